@@ -1,0 +1,31 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QIRCU_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zarovedo2")
+set(qircu_installed_targets qircuda zarovedo2)
+if(QIRCU_BACKEND STREQUAL "host")
+    list(APPEND qircu_installed_targets qircu_hostrt)
+    install(FILES hostrt/qircu_hostrt.hpp hostrt/qircu_hostrt_control.hpp
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
+endif()
+
+install(TARGETS ${qircu_installed_targets}
+    EXPORT zarovedo2Targets
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
+install(EXPORT zarovedo2Targets
+    NAMESPACE zarovedo2::
+    DESTINATION "${QIRCU_INSTALL_CMAKEDIR}")
+
+configure_package_config_file(cmake/zarovedo2Config.cmake.in
+    "${PROJECT_BINARY_DIR}/zarovedo2Config.cmake"
+    INSTALL_DESTINATION "${QIRCU_INSTALL_CMAKEDIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/zarovedo2ConfigVersion.cmake"
+    COMPATIBILITY SameMinorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/zarovedo2Config.cmake"
+    "${PROJECT_BINARY_DIR}/zarovedo2ConfigVersion.cmake"
+    cmake/zarovedo2Backend.cmake
+    DESTINATION "${QIRCU_INSTALL_CMAKEDIR}")

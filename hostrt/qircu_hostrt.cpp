@@ -1,0 +1,420 @@
+#include "qircu_hostrt.hpp"
+#include "qircu_hostrt_control.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+__thread uint3 threadIdx;
+__thread uint3 blockIdx;
+__thread dim3 blockDim;
+__thread dim3 gridDim;
+
+namespace qircu_hostrt {
+namespace {
+
+// Limits of a compute capability 5.2+ device.
+constexpr unsigned int max_threads_per_block = 1024;
+constexpr unsigned int max_block_z = 64;
+constexpr unsigned int max_grid_x = 2147483647u;
+constexpr unsigned int max_grid_yz = 65535;
+
+// Same alignment guarantee as cudaMalloc.
+constexpr std::size_t device_alignment = 256;
+// Fresh device memory reads as NaN (float) or -1 (int), never as zeros that
+// could hide a missing initialisation.
+constexpr unsigned char fresh_memory_byte = 0xFF;
+
+constexpr int call_kinds = 4;
+
+struct allocation {
+    std::size_t bytes;
+    int device;
+};
+
+struct pending_fault {
+    int countdown = 0;
+    cudaError_t error = cudaSuccess;
+};
+
+struct runtime_state {
+    std::mutex mutex;
+    std::map<std::uintptr_t, allocation> allocations;
+    std::vector<std::size_t> bytes_per_device = std::vector<std::size_t>(1, 0);
+    std::size_t device_capacity = std::size_t(8) << 30;
+    pending_fault faults[call_kinds];
+    std::atomic<std::size_t> calls[call_kinds] = {};
+    std::atomic<int> device_count{1};
+};
+
+runtime_state& state() {
+    static runtime_state s;
+    return s;
+}
+
+thread_local cudaError_t last_error = cudaSuccess;
+thread_local int current_device_ordinal = 0;
+thread_local launch_record last_launch_geometry = {dim3(), dim3(), false};
+
+cudaError_t fail(cudaError_t err) {
+    last_error = err;
+    return err;
+}
+
+int current_device() {
+    const int ordinal = current_device_ordinal;
+    return ordinal < state().device_count.load() ? ordinal : 0;
+}
+
+// Counts the call and reports an injected fault, if this call is the one.
+cudaError_t enter_call(runtime_call kind) {
+    runtime_state& s = state();
+    const int k = static_cast<int>(kind);
+    s.calls[k].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    pending_fault& fault = s.faults[k];
+    if (fault.countdown > 0 && --fault.countdown == 0) return fault.error;
+    return cudaSuccess;
+}
+
+// True when [p, p + bytes) lies inside one live allocation; caller holds the lock.
+bool inside_allocation(const runtime_state& s, const void* p, std::size_t bytes) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    auto it = s.allocations.upper_bound(address);
+    if (it == s.allocations.begin()) return false;
+    --it;
+    const std::uintptr_t offset = address - it->first;
+    return offset <= it->second.bytes && bytes <= it->second.bytes - offset;
+}
+
+bool geometry_is_valid(dim3 grid, dim3 block) {
+    if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
+    if (block.x == 0 || block.y == 0 || block.z == 0) return false;
+    if (grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) return false;
+    if (block.x > max_threads_per_block || block.y > max_threads_per_block || block.z > max_block_z) return false;
+    return std::uint64_t(block.x) * block.y * block.z <= max_threads_per_block;
+}
+
+// One grid being executed. Work items are (block, part of its threads): a
+// grid of few blocks is split inside its blocks so that every worker gets work.
+struct grid_job {
+    dim3 grid;
+    dim3 block;
+    device_thread_body body;
+    std::uint64_t threads_per_block;
+    std::uint64_t parts_per_block;
+    std::uint64_t items;
+    std::uint64_t items_per_grab;
+    std::atomic<std::uint64_t> next_item{0};
+
+    void run_item(std::uint64_t item) const {
+        const std::uint64_t flat_block = item / parts_per_block;
+        const std::uint64_t part = item % parts_per_block;
+        blockIdx.x = static_cast<unsigned int>(flat_block % grid.x);
+        blockIdx.y = static_cast<unsigned int>((flat_block / grid.x) % grid.y);
+        blockIdx.z = static_cast<unsigned int>(flat_block / (std::uint64_t(grid.x) * grid.y));
+        const std::uint64_t first = part * threads_per_block / parts_per_block;
+        const std::uint64_t last = (part + 1) * threads_per_block / parts_per_block;
+        for (std::uint64_t t = first; t < last; ++t) {
+            threadIdx.x = static_cast<unsigned int>(t % block.x);
+            threadIdx.y = static_cast<unsigned int>((t / block.x) % block.y);
+            threadIdx.z = static_cast<unsigned int>(t / (std::uint64_t(block.x) * block.y));
+            body.invoke(body.context);
+        }
+    }
+
+    void work() {
+        gridDim = grid;
+        blockDim = block;
+        for (;;) {
+            const std::uint64_t first = next_item.fetch_add(items_per_grab, std::memory_order_relaxed);
+            if (first >= items) break;
+            const std::uint64_t last = std::min(items, first + items_per_grab);
+            for (std::uint64_t item = first; item < last; ++item) run_item(item);
+        }
+    }
+};
+
+// Worker threads created once, on the first grid that needs them; the
+// launching thread works alongside them.
+class worker_pool {
+public:
+    static worker_pool& instance() {
+        static worker_pool pool;
+        return pool;
+    }
+
+    std::size_t workers() const { return threads_.size(); }
+
+    void run(grid_job& job) {
+        std::lock_guard<std::mutex> one_grid_at_a_time(launch_mutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            busy_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        job.work();
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+    ~worker_pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    worker_pool() {
+        const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned int i = 1; i < cores; ++i) threads_.emplace_back([this] { serve(); });
+    }
+
+    void serve() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            grid_job* job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+                job = job_;
+            }
+            job->work();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) finished_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex launch_mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    grid_job* job_ = nullptr;
+    std::size_t busy_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+void run_grid(dim3 grid, dim3 block, device_thread_body body) {
+    last_launch_geometry = {grid, block, true};
+    const cudaError_t injected = enter_call(runtime_call::launch);
+    if (injected != cudaSuccess) {
+        fail(injected);
+        return;
+    }
+    if (!geometry_is_valid(grid, block)) {
+        fail(cudaErrorInvalidConfiguration);
+        return;
+    }
+    if (state().device_count.load() == 0) {
+        fail(cudaErrorNoDevice);
+        return;
+    }
+
+    grid_job job;
+    job.grid = grid;
+    job.block = block;
+    job.body = body;
+    job.threads_per_block = std::uint64_t(block.x) * block.y * block.z;
+    const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
+    const std::uint64_t total_threads_hint = blocks < 1024 ? blocks * job.threads_per_block : ~std::uint64_t(0);
+
+    if (total_threads_hint == 1) {
+        // A single device thread runs on the caller's thread: no hand-off cost.
+        job.parts_per_block = 1;
+        job.items = 1;
+        job.items_per_grab = 1;
+        job.work();
+        return;
+    }
+
+    worker_pool& pool = worker_pool::instance();
+    const std::uint64_t lanes = pool.workers() + 1;
+    const std::uint64_t wanted_items = lanes * 8;
+    job.parts_per_block = blocks >= wanted_items ? 1 : std::min(job.threads_per_block, (wanted_items + blocks - 1) / blocks);
+    job.items = blocks * job.parts_per_block;
+    job.items_per_grab = std::max<std::uint64_t>(1, job.items / wanted_items);
+    if (pool.workers() == 0) {
+        job.work();
+        return;
+    }
+    pool.run(job);
+}
+
+allocation_stats live_allocations(int device) {
+    runtime_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    allocation_stats stats{0, 0};
+    for (const auto& entry : s.allocations) {
+        if (device >= 0 && entry.second.device != device) continue;
+        ++stats.count;
+        stats.bytes += entry.second.bytes;
+    }
+    return stats;
+}
+
+launch_record last_launch() { return last_launch_geometry; }
+
+std::size_t call_count(runtime_call kind) { return state().calls[static_cast<int>(kind)].load(); }
+
+void inject_fault(runtime_call kind, int n, cudaError_t error) {
+    runtime_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.faults[static_cast<int>(kind)] = pending_fault{n > 0 ? n : 0, error};
+}
+
+void set_device_count(int count) {
+    runtime_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int devices = std::max(0, count);
+    s.device_count.store(devices);
+    s.bytes_per_device.resize(std::max<std::size_t>(s.bytes_per_device.size(), std::size_t(devices)), 0);
+}
+
+void set_device_capacity(std::size_t bytes) {
+    runtime_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.device_capacity = bytes;
+}
+
+void reset() {
+    runtime_state& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (const auto& entry : s.allocations)
+            ::operator delete(reinterpret_cast<void*>(entry.first), std::align_val_t(device_alignment));
+        s.allocations.clear();
+        s.bytes_per_device.assign(1, 0);
+        s.device_capacity = std::size_t(8) << 30;
+        for (pending_fault& fault : s.faults) fault = pending_fault{};
+        for (auto& calls : s.calls) calls.store(0);
+        s.device_count.store(1);
+    }
+    last_error = cudaSuccess;
+    current_device_ordinal = 0;
+    last_launch_geometry = {dim3(), dim3(), false};
+}
+
+}  // namespace qircu_hostrt
+
+using qircu_hostrt::runtime_call;
+
+cudaError_t cudaMalloc(void** devptr, std::size_t bytes) {
+    const cudaError_t injected = qircu_hostrt::enter_call(runtime_call::malloc);
+    if (devptr == nullptr) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    *devptr = nullptr;
+    if (injected != cudaSuccess) return qircu_hostrt::fail(injected);
+    qircu_hostrt::runtime_state& s = qircu_hostrt::state();
+    if (s.device_count.load() == 0) return qircu_hostrt::fail(cudaErrorNoDevice);
+    if (bytes == 0) return cudaSuccess;
+
+    const int device = qircu_hostrt::current_device();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (bytes > s.device_capacity - std::min(s.device_capacity, s.bytes_per_device[device]))
+        return qircu_hostrt::fail(cudaErrorMemoryAllocation);
+    void* p = ::operator new(bytes, std::align_val_t(qircu_hostrt::device_alignment), std::nothrow);
+    if (p == nullptr) return qircu_hostrt::fail(cudaErrorMemoryAllocation);
+    std::memset(p, qircu_hostrt::fresh_memory_byte, bytes);
+    s.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), qircu_hostrt::allocation{bytes, device});
+    s.bytes_per_device[device] += bytes;
+    *devptr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFree(void* devptr) {
+    const cudaError_t injected = qircu_hostrt::enter_call(runtime_call::free);
+    if (injected != cudaSuccess) return qircu_hostrt::fail(injected);
+    if (devptr == nullptr) return cudaSuccess;
+    qircu_hostrt::runtime_state& s = qircu_hostrt::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.allocations.find(reinterpret_cast<std::uintptr_t>(devptr));
+    if (it == s.allocations.end()) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    s.bytes_per_device[it->second.device] -= it->second.bytes;
+    s.allocations.erase(it);
+    ::operator delete(devptr, std::align_val_t(qircu_hostrt::device_alignment));
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind) {
+    const cudaError_t injected = qircu_hostrt::enter_call(runtime_call::memcpy);
+    if (injected != cudaSuccess) return qircu_hostrt::fail(injected);
+    if (bytes == 0) return cudaSuccess;
+    if (dst == nullptr || src == nullptr) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    const bool dst_on_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+    const bool src_on_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDeviceToDevice) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    {
+        qircu_hostrt::runtime_state& s = qircu_hostrt::state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if ((dst_on_device && !qircu_hostrt::inside_allocation(s, dst, bytes)) ||
+            (src_on_device && !qircu_hostrt::inside_allocation(s, src, bytes)))
+            return qircu_hostrt::fail(cudaErrorInvalidValue);
+    }
+    std::memmove(dst, src, bytes);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize() {
+    // Kernels finish before their launch returns.
+    if (qircu_hostrt::state().device_count.load() == 0) return qircu_hostrt::fail(cudaErrorNoDevice);
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetLastError() {
+    const cudaError_t err = qircu_hostrt::last_error;
+    qircu_hostrt::last_error = cudaSuccess;
+    return err;
+}
+
+const char* cudaGetErrorString(cudaError_t err) {
+    switch (err) {
+        case cudaSuccess: return "no error";
+        case cudaErrorInvalidValue: return "invalid argument";
+        case cudaErrorMemoryAllocation: return "out of memory";
+        case cudaErrorInvalidConfiguration: return "invalid configuration argument";
+        case cudaErrorNoDevice: return "no CUDA-capable device is detected";
+        case cudaErrorInvalidDevice: return "invalid device ordinal";
+        case cudaErrorLaunchFailure: return "unspecified launch failure";
+    }
+    return "unrecognized error code";
+}
+
+cudaError_t cudaGetDevice(int* device) {
+    if (device == nullptr) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::state().device_count.load() == 0) return qircu_hostrt::fail(cudaErrorNoDevice);
+    *device = qircu_hostrt::current_device();
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device) {
+    const int count = qircu_hostrt::state().device_count.load();
+    if (count == 0) return qircu_hostrt::fail(cudaErrorNoDevice);
+    if (device < 0 || device >= count) return qircu_hostrt::fail(cudaErrorInvalidDevice);
+    qircu_hostrt::current_device_ordinal = device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceCount(int* count) {
+    if (count == nullptr) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    *count = qircu_hostrt::state().device_count.load();
+    if (*count == 0) return qircu_hostrt::fail(cudaErrorNoDevice);
+    return cudaSuccess;
+}

@@ -1,0 +1,1 @@
+#include "cuvect2f.hpp"

@@ -1,0 +1,1 @@
+#include "cuvect4.hpp"

@@ -1,0 +1,1 @@
+#include "cuvect4f.hpp"

@@ -1,0 +1,1 @@
+#include "qircu_comp128.hpp"

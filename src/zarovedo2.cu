@@ -1,0 +1,2 @@
+// The library's own unit: everything it defines is in the common header.
+#include "zarovedo2.hpp"

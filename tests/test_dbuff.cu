@@ -18,7 +18,7 @@ using qircu_test::capture_stdout;
 // A device buffer initialised from host values, released at scope exit.
 class device_buffer {
 public:
-    explicit device_buffer(const std::vector<float>& values) : size_(static_cast<int>(values.size())) {
+    explicit device_buffer(const std::vector<float>& values) : size_(values.size()) {
         cudaMalloc(&data_, values.size() * sizeof(float));
         cudaMemcpy(data_, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
     }
@@ -27,7 +27,6 @@ public:
     ~device_buffer() { cudaFree(data_); }
 
     float* get() const { return data_; }
-    int size() const { return size_; }
     std::vector<float> read() const {
         std::vector<float> values(size_);
         cudaMemcpy(values.data(), data_, values.size() * sizeof(float), cudaMemcpyDeviceToHost);
@@ -36,7 +35,7 @@ public:
 
 private:
     float* data_ = nullptr;
-    int size_;
+    std::size_t size_;
 };
 
 // Blocks and threads of dbuff_sum as its size rule defines them.

@@ -1,11 +1,15 @@
 // Operations on caller-owned device buffers: fill, sum, extremes and random
 // fills, with their kernels. The host functions launch one kernel, wait for
 // it, report a device error with one "qircu::<operation> error: <text>" line
-// and release their scratch before returning.
+// and release their scratch before returning. Also the n-dimensional array
+// record (writer and reader) and the random-fill benchmark.
 #ifndef QIRCUARRAY_DOPS_HPP
 #define QIRCUARRAY_DOPS_HPP
 
+#include "qircuarray.hpp"
 #include "zarovedo2.hpp"
+
+#include <cstdio>
 
 namespace qircuda {
 
@@ -54,6 +58,43 @@ void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads);
 // Reserved for the 64-bit generator: touches nothing and makes no runtime call.
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads);
+
+// Status of fwrite_ndarray and fread_ndarray.
+enum ndarray_status : int {
+    ndarray_ok = 1,
+    ndarray_end_of_stream = 0,     // reader: no record left, nothing consumed
+    ndarray_no_stream = -1,        // null stream
+    ndarray_size_mismatch = -2,    // writer: buffer length differs from the shape's product
+    ndarray_bad_argument = -3,     // null shape or buffer, or a non-empty one without data
+    ndarray_io_error = -4,         // writer: a short write
+    ndarray_truncated = -5,        // reader: the stream ends inside the record
+    ndarray_malformed = -6,        // reader: more elements than a cuarray can count
+};
+
+// Appends one record to fp: int32 number of dimensions d = shape->length, then
+// (d > 0) the d int32 sizes, then (d > 0 and product P != 0) the buffer's
+// elements, native byte order. P is 1 for d <= 0 and 0 when a size is 0 or
+// negative. When the buffer length differs from P (or P overflows) prints
+// "fwrite_ndarray: buffer is size <n>, while shape is size <P>" and writes
+// nothing; a null fp prints "fwrite_ndarray: fp=NULL". Returns ndarray_status.
+// Instantiated for float.
+template <typename T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
+
+// Reads the record at fp's position into shape and buffer, the inverse of
+// fwrite_ndarray: shape gets the d sizes (empty for d <= 0), buffer the
+// elements (empty when the record has none). Returns ndarray_ok, or
+// ndarray_end_of_stream at a clean end, or an error status with shape and
+// buffer unchanged. Allocates only as much as the stream actually delivers.
+// Instantiated for float.
+template <typename T>
+int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
+
+// Benchmark: fills a 5000 x 5000 device buffer with dbuff_rand_dpr32 and then
+// dbuff_rand_dpr32n (256 x 512 threads, seed 15), prints the time of each fill
+// and download, and writes both as records to
+// "./test_scripts/test_dbuff_rand_dpr32.bin" (200,000,024 bytes).
+void test_dbuff_rand_dpr32();
 
 }  // namespace qircuda
 

@@ -1,1 +1,45 @@
 #include "qircu_comp128.hpp"
+
+#include "qircu_comp_impl.hpp"
+
+#include <complex>
+#include <cstdio>
+#include <type_traits>
+
+namespace qircuda {
+namespace cmp {
+
+static_assert(sizeof(cucomp128) == 16, "two doubles and nothing else");
+static_assert(std::is_standard_layout<cucomp128>::value, "same layout in host and device memory");
+static_assert(std::is_trivially_copyable<cucomp128>::value, "copied as bytes between host and device");
+
+QIRCU_INSTANTIATE_COMPLEX(double);
+
+QIRCU_HD cucomp128 dtocomp(double r, double i) { return detail::make(r, i); }
+
+void test_cucomp128_1() {
+    std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
+    std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
+    std::printf("sizeof complex=%ld\n", static_cast<long>(8 * sizeof(std::complex<double>)));
+    std::printf("sizeof cucomp128=%ld\n", static_cast<long>(8 * sizeof(cucomp128)));
+    cucomp128 a;
+    cucomp128 b;
+    a = dtocomp(1, 1);
+    b = dtocomp(1, -1);
+    std::printf("a=%1.4f + %1.4fi\n", a[0], a[1]);
+    std::printf("b=%1.4f + %1.4fi\n", b[0], b[1]);
+    cucomp128 c;
+    c = a + b;
+    std::printf("c=a+b: c=%1.4f + %1.4fi\n", c[0], c[1]);
+    c = a - b;
+    std::printf("c=a-b: c=%1.4f + %1.4fi\n", c[0], c[1]);
+    c = a * b;
+    std::printf("c=a*b: c=%1.4f + %1.4fi\n", c[0], c[1]);
+    c = a / b;
+    std::printf("c=a/b: c=%1.4f + %1.4fi\n", c[0], c[1]);
+    std::printf("abs(a)=%1.4f\n", abs(a));
+    std::printf("arg(a)=%1.4f pi\n", arg(a) / pi);
+}
+
+}  // namespace cmp
+}  // namespace qircuda

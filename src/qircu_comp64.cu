@@ -1,1 +1,45 @@
 #include "qircu_comp64.hpp"
+
+#include "qircu_comp_impl.hpp"
+
+#include <complex>
+#include <cstdio>
+#include <type_traits>
+
+namespace qircuda {
+namespace cmp {
+
+static_assert(sizeof(cucomp64) == 8, "two floats and nothing else");
+static_assert(std::is_standard_layout<cucomp64>::value, "same layout in host and device memory");
+static_assert(std::is_trivially_copyable<cucomp64>::value, "copied as bytes between host and device");
+
+QIRCU_INSTANTIATE_COMPLEX(float);
+
+QIRCU_HD cucomp64 dtocomp64(float r, float i) { return detail::make(r, i); }
+
+void test_cucomp64_1() {
+    std::printf("sizeof float=%ld\n", static_cast<long>(8 * sizeof(float)));
+    std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
+    std::printf("sizeof complex=%ld\n", static_cast<long>(8 * sizeof(std::complex<float>)));
+    std::printf("sizeof cucomp64=%ld\n", static_cast<long>(8 * sizeof(cucomp64)));
+    cucomp64 a;
+    cucomp64 b;
+    a = dtocomp64(1, 1);
+    b = dtocomp64(1, -1);
+    std::printf("a=%1.4f + %1.4fi\n", static_cast<double>(a[0]), static_cast<double>(a[1]));
+    std::printf("b=%1.4f + %1.4fi\n", static_cast<double>(b[0]), static_cast<double>(b[1]));
+    cucomp64 c;
+    c = a + b;
+    std::printf("c=a+b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+    c = a - b;
+    std::printf("c=a-b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+    c = a * b;
+    std::printf("c=a*b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+    c = a / b;
+    std::printf("c=a/b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+    std::printf("abs(a)=%1.4f\n", static_cast<double>(abs(a)));
+    std::printf("arg(a)=%1.4f pi\n", static_cast<double>(arg(a)) / pi);
+}
+
+}  // namespace cmp
+}  // namespace qircuda

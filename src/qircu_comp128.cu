@@ -26,19 +26,7 @@ void test_cucomp128_1() {
     cucomp128 b;
     a = dtocomp(1, 1);
     b = dtocomp(1, -1);
-    std::printf("a=%1.4f + %1.4fi\n", a[0], a[1]);
-    std::printf("b=%1.4f + %1.4fi\n", b[0], b[1]);
-    cucomp128 c;
-    c = a + b;
-    std::printf("c=a+b: c=%1.4f + %1.4fi\n", c[0], c[1]);
-    c = a - b;
-    std::printf("c=a-b: c=%1.4f + %1.4fi\n", c[0], c[1]);
-    c = a * b;
-    std::printf("c=a*b: c=%1.4f + %1.4fi\n", c[0], c[1]);
-    c = a / b;
-    std::printf("c=a/b: c=%1.4f + %1.4fi\n", c[0], c[1]);
-    std::printf("abs(a)=%1.4f\n", abs(a));
-    std::printf("arg(a)=%1.4f pi\n", arg(a) / pi);
+    detail::print_basic_operations(a, b);
 }
 
 }  // namespace cmp

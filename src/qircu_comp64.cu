@@ -26,19 +26,7 @@ void test_cucomp64_1() {
     cucomp64 b;
     a = dtocomp64(1, 1);
     b = dtocomp64(1, -1);
-    std::printf("a=%1.4f + %1.4fi\n", static_cast<double>(a[0]), static_cast<double>(a[1]));
-    std::printf("b=%1.4f + %1.4fi\n", static_cast<double>(b[0]), static_cast<double>(b[1]));
-    cucomp64 c;
-    c = a + b;
-    std::printf("c=a+b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
-    c = a - b;
-    std::printf("c=a-b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
-    c = a * b;
-    std::printf("c=a*b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
-    c = a / b;
-    std::printf("c=a/b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
-    std::printf("abs(a)=%1.4f\n", static_cast<double>(abs(a)));
-    std::printf("arg(a)=%1.4f pi\n", static_cast<double>(arg(a)) / pi);
+    detail::print_basic_operations(a, b);
 }
 
 }  // namespace cmp

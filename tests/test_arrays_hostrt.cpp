@@ -2,6 +2,7 @@
 // under injected faults, allocation accounting, runtime calls and devices.
 #include "qircu_cudafunctions.hpp"
 #include "qircu_hostrt_control.hpp"
+#include "prepared_curarray.hpp"
 #include "qircu_test_support.hpp"
 #include "qircuarray.hpp"
 #include "qircurarray.hpp"
@@ -122,25 +123,7 @@ TEST_F(Arrays, CuarraySelfTestSurvivesEveryFault) {
     }
 }
 
-// A prepared curarray<int> of n elements of `items` items each.
-struct prepared {
-    curarray<int> a;
-    explicit prepared(int n, int items = 0) {
-        a.N = n;
-        a.sizes = new int[n];
-        a.hostarrays = new int*[n];
-        a.devarrays = new int*[n];
-        for (int i = 0; i < n; ++i) {
-            a.sizes[i] = 0;
-            a.hostarrays[i] = nullptr;
-            a.devarrays[i] = nullptr;
-            qircuda::curarray_resize(&a, i, items);
-        }
-    }
-    prepared(const prepared&) = delete;
-    prepared& operator=(const prepared&) = delete;
-    ~prepared() { qircuda::curarray_free(&a); }
-};
+using prepared = qircu_test::prepared_curarray;
 
 TEST_F(Arrays, CurarrayHostOnlyOperationsMakeNoRuntimeCall) {
     const std::size_t before = runtime_calls();

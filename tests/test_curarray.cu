@@ -1,5 +1,6 @@
 // curarray lifecycle, transfers and its self-test, through the runtime subset
 // only.
+#include "prepared_curarray.hpp"
 #include "qircu_test_support.hpp"
 #include "qircurarray.hpp"
 
@@ -13,30 +14,7 @@ namespace {
 using qircu_test::capture_stdout;
 using qircuda::curarray;
 
-// A prepared array of n elements (empty tables), released with curarray_free.
-struct prepared_array {
-    curarray<int> a;
-
-    explicit prepared_array(int n) {
-        a.N = n;
-        a.sizes = new int[n];
-        a.hostarrays = new int*[n];
-        a.devarrays = new int*[n];
-        for (int i = 0; i < n; ++i) {
-            a.sizes[i] = 0;
-            a.hostarrays[i] = nullptr;
-            a.devarrays[i] = nullptr;
-        }
-    }
-    prepared_array(const prepared_array&) = delete;
-    prepared_array& operator=(const prepared_array&) = delete;
-    ~prepared_array() { qircuda::curarray_free(&a); }
-
-    std::vector<int> items(int i) const {
-        if (a.hostarrays[i] == nullptr) return {};
-        return std::vector<int>(a.hostarrays[i], a.hostarrays[i] + a.sizes[i]);
-    }
-};
+using prepared_array = qircu_test::prepared_curarray;
 
 // The device image and its two device tables, read back.
 struct device_side {

@@ -1,0 +1,132 @@
+// The self-test driver and the record summary, run as programs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct run_result {
+    std::string out;
+    int status;
+};
+
+// Runs a shell command line and returns its standard output and exit status.
+run_result run(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    run_result result{"", -1};
+    if (p == nullptr) return result;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) result.out.append(chunk, n);
+    const int status = pclose(p);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+const std::string selftest = QIRCU_SELFTEST_EXECUTABLE;
+const std::string records = QIRCU_RECORDS_EXECUTABLE;
+
+const std::vector<std::string> routine_names = {
+    "test_qircumath1",  "test_dprg32",          "test_dprg64",           "test_cuarray",
+    "test_qircurarray1", "test_dbuff_rand_dpr32", "test_cucomp128_1",     "test_cucomp64_1",
+    "test_cudavect_logic1", "test_cudavectf_logic1", "test_cuvect2_1", "test_cuvect2f_1"};
+
+TEST(SelfTestDriver, ListsEveryRoutineInOrder) {
+    const run_result r = run(selftest + " --list");
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = 0;
+    for (const std::string& name : routine_names) {
+        const std::size_t found = r.out.find(name + " ", at);
+        ASSERT_NE(found, std::string::npos) << name;
+        at = found + name.size();
+    }
+}
+
+TEST(SelfTestDriver, UnknownNamesAreAnErrorWithTheList) {
+    run_result r = run(selftest + " test_qircumath1 bogus 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("unknown self-test bogus"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test_cudavectf_logic1"), std::string::npos) << "the list follows";
+    EXPECT_EQ(r.out.find("pi = "), std::string::npos) << "nothing runs";
+    EXPECT_EQ(run(selftest + " 2>/dev/null").status, 2);
+    EXPECT_EQ(run(selftest + " --workdir 2>/dev/null").status, 2);
+    EXPECT_EQ(run(selftest + " --workdir /nonexistent/dir test_qircumath1 2>/dev/null").status, 1);
+}
+
+TEST(SelfTestDriver, RunsTheNamedRoutines) {
+    const run_result r = run(selftest + " test_qircumath1 test_cuvect2_1 test_qircumath1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "== test_qircumath1\npi = 3.1415926535897936\n== test_cuvect2_1\n"
+              "== test_qircumath1\npi = 3.1415926535897936\n");
+}
+
+#if defined(QIRCU_BACKEND_HOST)
+TEST(SelfTestDriver, AllRunsEveryRoutineAndTheBenchmarkWritesBelowTheWorkdir) {
+    char pattern[] = "/tmp/qircu_driverXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const run_result r = run(selftest + " --workdir " + dir + " --create-test-scripts all");
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = 0;
+    for (const std::string& name : routine_names) {
+        const std::size_t found = r.out.find("== " + name + "\n", at);
+        ASSERT_NE(found, std::string::npos) << name;
+        at = found;
+    }
+    EXPECT_EQ(r.out.find("Could not open"), std::string::npos);
+    const std::string file = dir + "/test_scripts/test_dbuff_rand_dpr32.bin";
+    struct stat info {};
+    EXPECT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 200000024);
+
+    const run_result summary = run(records + " " + file);
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_EQ(summary.out.rfind("record 0: shape (5000, 5000), 25000000 elements, min ", 0), 0u) << summary.out;
+    EXPECT_NE(summary.out.find("\nrecord 1: shape (5000, 5000), 25000000 elements, min "), std::string::npos);
+    std::remove(file.c_str());
+    rmdir((dir + "/test_scripts").c_str());
+    rmdir(dir.c_str());
+}
+#endif
+
+// Writes the given int32 fields and floats to a fresh temporary file.
+std::string record_file(const std::vector<std::int32_t>& fields, const std::vector<float>& values) {
+    char pattern[] = "/tmp/qircu_recordsXXXXXX";
+    const int fd = mkstemp(pattern);
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(fields.data(), sizeof(std::int32_t), fields.size(), f);
+    std::fwrite(values.data(), sizeof(float), values.size(), f);
+    std::fclose(f);
+    return pattern;
+}
+
+TEST(RecordSummary, PrintsShapeCountAndMoments) {
+    const std::string path = record_file({2, 2, 2}, {1, 2, 3, 6});
+    const run_result r = run(records + " " + path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "record 0: shape (2, 2), 4 elements, min 1, mean 3, max 6, std 1.87083\n");
+    std::remove(path.c_str());
+
+    const std::string empty_shape = record_file({0, 1, 0}, {});
+    EXPECT_EQ(run(records + " " + empty_shape).out, "record 0: shape (), 0 elements\nrecord 1: shape (0), 0 elements\n");
+    std::remove(empty_shape.c_str());
+}
+
+TEST(RecordSummary, RejectsTruncatedFilesAndBadArguments) {
+    const std::string path = record_file({2, 2, 2}, {1, 2, 3});
+    const run_result r = run(records + " " + path + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("record 0 of " + path + " is truncated"), std::string::npos) << r.out;
+    std::remove(path.c_str());
+    EXPECT_EQ(run(records + " 2>/dev/null").status, 2);
+    EXPECT_EQ(run(records + " /nonexistent 2>/dev/null").status, 1);
+}
+
+}  // namespace

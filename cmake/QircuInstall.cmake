@@ -1,4 +1,3 @@
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QIRCU_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zarovedo2")
@@ -29,3 +28,18 @@ install(FILES
     "${PROJECT_BINARY_DIR}/zarovedo2ConfigVersion.cmake"
     cmake/zarovedo2Backend.cmake
     DESTINATION "${QIRCU_INSTALL_CMAKEDIR}")
+
+# pkg-config for projects without CMake. In the cuda backend the program must
+# still be device-linked with nvcc (relocatable device code).
+set(QIRCU_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH QIRCU_PC_PREFIX_FROM_PCDIR "/root/${QIRCU_PC_DIR}" "/root")
+string(REGEX REPLACE "/$" "" QIRCU_PC_PREFIX_FROM_PCDIR "${QIRCU_PC_PREFIX_FROM_PCDIR}")
+if(QIRCU_BACKEND STREQUAL "host")
+    set(QIRCU_PC_CFLAGS "-DQIRCU_BACKEND_HOST=1")
+    set(QIRCU_PC_LIBS "-lqircu_hostrt -pthread")
+else()
+    set(QIRCU_PC_CFLAGS "-DQIRCU_BACKEND_CUDA=1 -I${CUDAToolkit_INCLUDE_DIRS}")
+    set(QIRCU_PC_LIBS "-L${CUDAToolkit_LIBRARY_DIR} -lcudart")
+endif()
+configure_file(cmake/zarovedo2.pc.in "${PROJECT_BINARY_DIR}/zarovedo2.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/zarovedo2.pc" DESTINATION "${QIRCU_PC_DIR}")

@@ -59,16 +59,29 @@ enum cudaMemcpyKind : int {
     cudaMemcpyDeviceToDevice = 3,
 };
 
+// The runtime subset, with the real runtime's results. Every failing call also
+// becomes the calling host thread's last error.
+// Device memory of `bytes` on the current device (256-byte aligned, filled with
+// 0xFF bytes); 0 bytes succeed with a null pointer.
 cudaError_t cudaMalloc(void** devptr, std::size_t bytes);
+// Releases a live allocation; null succeeds, anything else is invalid value.
 cudaError_t cudaFree(void* devptr);
+// Copies when every device side lies inside one live allocation; invalid value otherwise.
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
+// Kernels have finished when their launch returns: success while a device exists.
 cudaError_t cudaDeviceSynchronize();
+// Returns and clears the calling thread's last error.
 cudaError_t cudaGetLastError();
+// The runtime's text for err; "unrecognized error code" for unknown codes.
 const char* cudaGetErrorString(cudaError_t err);
+// The calling thread's current device (default 0).
 cudaError_t cudaGetDevice(int* device);
+// Makes device current for the calling thread; invalid device ordinal outside 0 .. count-1.
 cudaError_t cudaSetDevice(int device);
+// Number of emulated devices (default 1).
 cudaError_t cudaGetDeviceCount(int* count);
 
+// Typed form of cudaMalloc, as the real runtime header offers.
 template <typename T>
 cudaError_t cudaMalloc(T** devptr, std::size_t bytes) {
     return cudaMalloc(reinterpret_cast<void**>(devptr), bytes);
@@ -86,6 +99,8 @@ struct device_thread_body {
 // all have finished. An invalid geometry becomes the last error instead.
 void run_grid(dim3 grid, dim3 block, device_thread_body body);
 
+// Launches kernel on grid x block device threads and waits for them; what
+// QIRCU_LAUNCH expands to in the host backend.
 template <typename... Params, typename... Args>
 void launch_kernel(dim3 grid, dim3 block, void (*kernel)(Params...), Args&&... args) {
     static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");

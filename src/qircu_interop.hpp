@@ -30,7 +30,7 @@ cmp::cucomp128 to_cucomp128(std::complex<double> z);
 cmp::cucomp64 to_cucomp64(std::complex<float> z);
 
 #if defined(QIRCU_BACKEND_CUDA)
-// The CUDA runtime's types, host and device code.
+// The CUDA runtime's types, host and device code, part by part.
 QIRCU_HD cuDoubleComplex to_cuDoubleComplex(cmp::cucomp128 z);
 QIRCU_HD cuFloatComplex to_cuFloatComplex(cmp::cucomp64 z);
 QIRCU_HD cmp::cucomp128 to_cucomp128(cuDoubleComplex z);

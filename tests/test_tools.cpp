@@ -102,7 +102,7 @@ std::string record_file(const std::vector<std::int32_t>& fields, const std::vect
     const int fd = mkstemp(pattern);
     FILE* f = fdopen(fd, "wb");
     std::fwrite(fields.data(), sizeof(std::int32_t), fields.size(), f);
-    std::fwrite(values.data(), sizeof(float), values.size(), f);
+    if (!values.empty()) std::fwrite(values.data(), sizeof(float), values.size(), f);
     std::fclose(f);
     return pattern;
 }

@@ -72,8 +72,10 @@ template <typename R>
 TEST(ComplexLayout, PlainPairs) {
     EXPECT_EQ(sizeof(cucomp128), 16u);
     EXPECT_EQ(sizeof(cucomp64), 8u);
-    EXPECT_TRUE(std::is_trivially_copyable<cucomp128>::value);
-    EXPECT_TRUE(std::is_trivially_copyable<cucomp64>::value);
+    EXPECT_TRUE(std::is_trivially_copy_constructible<cucomp128>::value);
+    EXPECT_TRUE(std::is_trivially_copy_constructible<cucomp64>::value);
+    EXPECT_TRUE(std::is_trivially_destructible<cucomp64>::value);
+    EXPECT_TRUE(std::is_trivially_copy_assignable<cucomp64>::value);
     EXPECT_TRUE(std::is_standard_layout<cucomp64>::value);
     EXPECT_EQ(offsetof(cucomp128, im), 8u);
     EXPECT_EQ(offsetof(cucomp64, im), 4u);

@@ -83,7 +83,9 @@ auto map_on_host(const std::vector<Row>& rows, F f) {
 template <typename Row, typename F>
 auto map_on_device(const std::vector<Row>& rows, F f) {
     using Result = std::decay_t<decltype(f(rows[0]))>;
-    static_assert(std::is_trivially_copyable<Row>::value && std::is_trivially_copyable<Result>::value,
+    static_assert(std::is_trivially_copy_constructible<Row>::value &&
+                      std::is_trivially_copy_constructible<Result>::value && std::is_trivially_destructible<Row>::value &&
+                      std::is_trivially_destructible<Result>::value,
                   "rows and results cross the device boundary as bytes");
     const int n = static_cast<int>(rows.size());
     std::vector<Result> results(rows.size());

@@ -153,19 +153,23 @@ public:
 
     std::size_t workers() const { return threads_.size(); }
 
-    void run(grid_job& job) {
+    // Runs task.work() on every worker and on the calling thread; returns
+    // when all have returned. The task hands out its own work items.
+    template <typename Task>
+    void run(Task& task) {
         std::lock_guard<std::mutex> one_grid_at_a_time(launch_mutex_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
+            work_ = [](void* t) { static_cast<Task*>(t)->work(); };
+            task_ = &task;
             busy_ = threads_.size();
             ++generation_;
         }
         wake_.notify_all();
-        job.work();
+        task.work();
         std::unique_lock<std::mutex> lock(mutex_);
         finished_.wait(lock, [this] { return busy_ == 0; });
-        job_ = nullptr;
+        task_ = nullptr;
     }
 
     ~worker_pool() {
@@ -186,15 +190,17 @@ private:
     void serve() {
         std::uint64_t seen = 0;
         for (;;) {
-            grid_job* job;
+            void (*work)(void*);
+            void* task;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
                 seen = generation_;
-                job = job_;
+                work = work_;
+                task = task_;
             }
-            job->work();
+            work(task);
             std::lock_guard<std::mutex> lock(mutex_);
             if (--busy_ == 0) finished_.notify_one();
         }
@@ -205,7 +211,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    grid_job* job_ = nullptr;
+    void (*work_)(void*) = nullptr;
+    void* task_ = nullptr;
     std::size_t busy_ = 0;
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
@@ -213,21 +220,70 @@ private:
 
 }  // namespace
 
-void run_grid(dim3 grid, dim3 block, device_thread_body body) {
+namespace {
+
+// Records and checks a launch as the runtime does; false (with the last error
+// set) when the kernel must not run.
+bool admit_launch(dim3 grid, dim3 block) {
     last_launch_geometry = {grid, block, true};
     const cudaError_t injected = enter_call(runtime_call::launch);
     if (injected != cudaSuccess) {
         fail(injected);
-        return;
+        return false;
     }
     if (!geometry_is_valid(grid, block)) {
         fail(cudaErrorInvalidConfiguration);
-        return;
+        return false;
     }
     if (state().device_count.load() == 0) {
         fail(cudaErrorNoDevice);
+        return false;
+    }
+    return true;
+}
+
+// Runs of consecutive device threads of a 1-D grid, handed out in order of
+// their first thread; runs are multiples of 64 threads (whole cache lines of
+// floats) so that no two runs share a line of the buffers they stride over.
+struct range_job {
+    thread_range_body body;
+    long long threads;
+    long long run_length;
+    std::atomic<long long> next_first{0};
+
+    void work() {
+        for (;;) {
+            const long long first = next_first.fetch_add(run_length, std::memory_order_relaxed);
+            if (first >= threads) break;
+            body.invoke(body.context, first, std::min(threads, first + run_length), threads);
+        }
+    }
+};
+
+}  // namespace
+
+void run_grid_ranges(dim3 grid, dim3 block, thread_range_body body) {
+    if (!admit_launch(grid, block)) return;
+    if (grid.y != 1 || grid.z != 1 || block.y != 1 || block.z != 1) {
+        fail(cudaErrorInvalidConfiguration);
         return;
     }
+    range_job job;
+    job.body = body;
+    job.threads = static_cast<long long>(grid.x) * block.x;
+    worker_pool& pool = worker_pool::instance();
+    const long long lanes = static_cast<long long>(pool.workers()) + 1;
+    const long long share = (job.threads + 2 * lanes - 1) / (2 * lanes);
+    job.run_length = std::max(64LL, (share + 63) / 64 * 64);
+    if (pool.workers() == 0 || job.threads <= job.run_length) {
+        job.work();
+        return;
+    }
+    pool.run(job);
+}
+
+void run_grid(dim3 grid, dim3 block, device_thread_body body) {
+    if (!admit_launch(grid, block)) return;
 
     grid_job job;
     job.grid = grid;

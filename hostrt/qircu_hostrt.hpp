@@ -119,6 +119,42 @@ void launch_kernel(dim3 grid, dim3 block, void (*kernel)(Params...), Args&&... a
                                 &launch});
 }
 
+// Body that runs device threads first .. last - 1 of a 1-D grid of `threads`
+// threads together; it must leave exactly what the threads would leave when
+// run one by one.
+struct thread_range_body {
+    void (*invoke)(const void* context, long long first, long long last, long long threads);
+    const void* context;
+};
+
+// Checks and records a 1-D launch like run_grid, then hands runs of
+// consecutive device threads to the body, in parallel. For kernels whose
+// threads stride through memory: a run can walk the buffer row by row, each
+// thread keeping its own order of operations.
+void run_grid_ranges(dim3 grid, dim3 block, thread_range_body body);
+
+// Launches `ranges` over the grid's device threads in runs (see
+// run_grid_ranges); `ranges` takes the run and the total thread count, then
+// the kernel's own arguments.
+template <typename... Params, typename... Args>
+void launch_thread_ranges(dim3 grid, dim3 block, void (*ranges)(long long, long long, long long, Params...),
+                          Args&&... args) {
+    static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");
+    struct bound_launch {
+        void (*ranges)(long long, long long, long long, Params...);
+        std::tuple<std::decay_t<Params>...> arguments;
+    };
+    const bound_launch launch{ranges, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+    run_grid_ranges(grid, block,
+                    thread_range_body{[](const void* context, long long first, long long last, long long threads) {
+                                          const auto* bound = static_cast<const bound_launch*>(context);
+                                          std::apply(
+                                              [&](const auto&... a) { bound->ranges(first, last, threads, a...); },
+                                              bound->arguments);
+                                      },
+                                      &launch});
+}
+
 }  // namespace qircu_hostrt
 
 #endif

@@ -53,6 +53,83 @@ void report_error(const char* operation, cudaError_t err) {
 
 }  // namespace
 
+#if defined(QIRCU_BACKEND_HOST)
+// The host backend runs the buffer kernels' device threads in runs of
+// consecutive threads that walk the buffer row by row (one element per thread
+// and row), each thread keeping its own order of operations: the kernels'
+// results, bit for bit, with contiguous loads instead of one strided walk per
+// thread. Each function takes the run first .. last - 1 of `threads` threads.
+namespace host_runs {
+
+constexpr long long lanes = 512;  // threads whose running values are kept together
+
+template <typename T>
+void setall(long long first, long long last, long long threads, T* buffer, int N, T value) {
+    for (long long base = first; base < N; base += threads) {
+        const long long end = std::min<long long>(N, base - first + last);
+        for (long long i = base; i < end; ++i) buffer[i] = value;
+    }
+}
+
+template <typename T>
+void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
+    for (long long lane0 = first; lane0 < last; lane0 += lanes) {
+        const long long width = std::min(lanes, last - lane0);
+        T running[lanes];
+        for (long long j = 0; j < width; ++j) running[j] = T(0);
+        for (long long base = lane0; base < N; base += threads) {
+            const long long count = std::min<long long>(width, N - base);
+            const T* row = buffer + base;
+            for (long long j = 0; j < count; ++j) running[j] = running[j] + row[j];
+        }
+        for (long long j = 0; j < width; ++j) sums[lane0 + j] = running[j];
+    }
+}
+
+template <typename T>
+void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
+    for (long long lane0 = first; lane0 < last && lane0 < N; lane0 += lanes) {
+        const long long active = std::min<long long>(std::min(lanes, last - lane0), N - lane0);
+        T mx[lanes];
+        T mn[lanes];
+        for (long long j = 0; j < active; ++j) mx[j] = mn[j] = buffer[lane0 + j];
+        for (long long base = lane0 + threads; base < N; base += threads) {
+            const long long count = std::min<long long>(active, N - base);
+            const T* row = buffer + base;
+            for (long long j = 0; j < count; ++j) {
+                if (row[j] > mx[j]) mx[j] = row[j];
+                if (row[j] < mn[j]) mn[j] = row[j];
+            }
+        }
+        for (long long j = 0; j < active; ++j) {
+            maxs[lane0 + j] = mx[j];
+            mins[lane0 + j] = mn[j];
+        }
+    }
+}
+
+template <float (*draw)(int*)>
+void random_fill(long long first, long long last, long long threads, float* buffer, int N, int* seeds) {
+    for (long long lane0 = first; lane0 < last; lane0 += lanes) {
+        const long long width = std::min(lanes, last - lane0);
+        int seed[lanes];
+        for (long long j = 0; j < width; ++j) seed[j] = seeds[lane0 + j];
+        for (long long base = lane0; base < N; base += threads) {
+            const long long count = std::min<long long>(width, N - base);
+            float* row = buffer + base;
+            for (long long j = 0; j < count; ++j) row[j] = draw(&seed[j]);
+        }
+    }
+}
+
+}  // namespace host_runs
+
+#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, ...) \
+    ::qircu_hostrt::launch_thread_ranges((grid), (block), runs, __VA_ARGS__)
+#else
+#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, ...) QIRCU_LAUNCH(kernel, grid, block, __VA_ARGS__)
+#endif
+
 template <typename T>
 __global__ void dbuff_setall_kf(T* buffer, int N, T value) {
     const grid_stride g = this_thread_stride();
@@ -96,7 +173,7 @@ __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
 template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
     if (buffer == nullptr || N <= 0) return;
-    QIRCU_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads, buffer, N, value);
+    QIRCU_BUFFER_LAUNCH(dbuff_setall_kf<T>, host_runs::setall<T>, nblocks, nthreads, buffer, N, value);
     cudaDeviceSynchronize();
     report_pending_error("dbuff_setall");
 }
@@ -115,7 +192,8 @@ T dbuff_sum(T* buffer, int N) {
         delete[] host_sums;
         return T(0);
     }
-    QIRCU_LAUNCH(dbuff_sum_kf<T>, geometry.blocks, geometry.threads, buffer, N, device_sums);
+    QIRCU_BUFFER_LAUNCH(dbuff_sum_kf<T>, host_runs::sum<T>, geometry.blocks, geometry.threads, buffer, N,
+                        device_sums);
     cudaDeviceSynchronize();
     report_pending_error("dbuff_sum");
     cudaMemcpy(host_sums, device_sums, slots * sizeof(T), cudaMemcpyDeviceToHost);
@@ -152,7 +230,8 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
         store(T(0), T(0));
         return;
     }
-    QIRCU_LAUNCH(dbuff_minmax_kf<T>, geometry.blocks, geometry.threads, buffer, N, device_maxs, device_mins);
+    QIRCU_BUFFER_LAUNCH(dbuff_minmax_kf<T>, host_runs::minmax<T>, geometry.blocks, geometry.threads, buffer, N,
+                        device_maxs, device_mins);
     cudaDeviceSynchronize();
     report_pending_error("dbuff_minmax");
     cudaMemcpy(host_maxs, device_maxs, slots * sizeof(T), cudaMemcpyDeviceToHost);
@@ -172,12 +251,10 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
 
 namespace {
 
-using random_fill_kernel = void (*)(float*, int, int*);
-
 // Shared body of the dpr32 fills: derives one seed per launched thread on the
 // host, uploads the table, advances the caller's seed and runs the kernel.
-void dbuff_rand_dpr32_fill(const char* operation, random_fill_kernel kernel, float* buffer, int N, int* seed,
-                           int nblocks, int nthreads) {
+void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, int N, int* seed, int nblocks,
+                           int nthreads) {
     if (buffer == nullptr || N <= 0) return;
     const long long threads = static_cast<long long>(nblocks) * nthreads;
     if (threads > INT_MAX) {
@@ -206,7 +283,13 @@ void dbuff_rand_dpr32_fill(const char* operation, random_fill_kernel kernel, flo
     }
     cudaMemcpy(device_seeds, host_seeds, static_cast<std::size_t>(count) * sizeof(int), cudaMemcpyHostToDevice);
     if (seed != nullptr) *seed = x;
-    QIRCU_LAUNCH(kernel, nblocks, nthreads, buffer, N, device_seeds);
+    if (normal) {
+        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32n_kf, host_runs::random_fill<dpr32_randnf>, nblocks, nthreads, buffer, N,
+                            device_seeds);
+    } else {
+        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32_kf, host_runs::random_fill<dpr32_randf>, nblocks, nthreads, buffer, N,
+                            device_seeds);
+    }
     cudaDeviceSynchronize();
     report_pending_error(operation);
     cudaFree(device_seeds);
@@ -216,11 +299,11 @@ void dbuff_rand_dpr32_fill(const char* operation, random_fill_kernel kernel, flo
 }  // namespace
 
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads) {
-    dbuff_rand_dpr32_fill("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buffer, N, seed, nblocks, nthreads);
+    dbuff_rand_dpr32_fill("dbuff_rand_dpr32", false, buffer, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads) {
-    dbuff_rand_dpr32_fill("dbuff_rand_dpr32n", dbuff_rand_dpr32n_kf, buffer, N, seed, nblocks, nthreads);
+    dbuff_rand_dpr32_fill("dbuff_rand_dpr32n", true, buffer, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, long*, int, int) {}

@@ -172,23 +172,37 @@ public:
         task_ = nullptr;
     }
 
-    ~worker_pool() {
+    // Kernels then run on `threads` CPU threads, the launching one included.
+    void set_threads(unsigned int threads) {
+        std::lock_guard<std::mutex> no_grid_running(launch_mutex_);
+        stop_workers();
+        start_workers(threads);
+    }
+
+    ~worker_pool() { stop_workers(); }
+
+    static unsigned int default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+private:
+    worker_pool() { start_workers(default_threads()); }
+
+    void start_workers(unsigned int threads) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+        for (unsigned int i = 1; i < threads; ++i) threads_.emplace_back([this, seen = generation_] { serve(seen); });
+    }
+
+    void stop_workers() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
         for (std::thread& t : threads_) t.join();
+        threads_.clear();
     }
 
-private:
-    worker_pool() {
-        const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned int i = 1; i < cores; ++i) threads_.emplace_back([this] { serve(); });
-    }
-
-    void serve() {
-        std::uint64_t seen = 0;
+    void serve(std::uint64_t seen) {
         for (;;) {
             void (*work)(void*);
             void* task;
@@ -343,6 +357,10 @@ void set_device_count(int count) {
     const int devices = std::max(0, count);
     s.device_count.store(devices);
     s.bytes_per_device.resize(std::max<std::size_t>(s.bytes_per_device.size(), std::size_t(devices)), 0);
+}
+
+void set_worker_threads(int threads) {
+    worker_pool::instance().set_threads(threads > 0 ? static_cast<unsigned int>(threads) : worker_pool::default_threads());
 }
 
 void set_device_capacity(std::size_t bytes) {

@@ -41,6 +41,10 @@ void inject_fault(runtime_call kind, int n, cudaError_t error);
 // longer exist fall back to device 0.
 void set_device_count(int count);
 
+// Kernels run on `threads` CPU threads, the launching one included; 0 or less
+// restores the default, one per core. Waits for a running grid to finish.
+void set_worker_threads(int threads);
+
 // Bytes that one emulated device can hold (default 8 GiB).
 void set_device_capacity(std::size_t bytes);
 

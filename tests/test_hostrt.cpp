@@ -99,6 +99,47 @@ TEST_F(HostRuntime, LargeGridsUseTheWorkerPool) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], 7 + i);
 }
 
+TEST_F(HostRuntime, AnyNumberOfWorkerThreadsGivesTheSameGrid) {
+    const int n = 200000;
+    for (int threads : {1, 2, 5, 0}) {
+        qircu_hostrt::set_worker_threads(threads);
+        std::vector<int> out(n, -1);
+        QIRCU_LAUNCH(fill_kf, 37, 96, out.data(), n, 3);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        for (int i = 0; i < n; i += 101) ASSERT_EQ(out[i], 3 + i) << threads << " threads";
+        EXPECT_EQ(out[n - 1], 3 + n - 1);
+    }
+}
+
+struct range_record {
+    std::atomic<long long> threads{0};
+    std::vector<std::atomic<int>>* visits;
+};
+
+void count_ranges(long long first, long long last, long long threads, range_record* record) {
+    record->threads = threads;
+    for (long long t = first; t < last; ++t) (*record->visits)[t] += 1;
+}
+
+TEST_F(HostRuntime, ThreadRangesCoverEveryThreadOnce) {
+    for (unsigned int blocks : {1u, 3u, 256u}) {
+        std::vector<std::atomic<int>> visits(blocks * 100);
+        range_record record;
+        record.visits = &visits;
+        qircu_hostrt::launch_thread_ranges(dim3(blocks), dim3(100), count_ranges, &record);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(record.threads.load(), blocks * 100);
+        for (auto& v : visits) ASSERT_EQ(v.load(), 1);
+        EXPECT_EQ(qircu_hostrt::last_launch().grid.x, blocks);
+    }
+    range_record record;
+    std::vector<std::atomic<int>> none(1);
+    record.visits = &none;
+    qircu_hostrt::launch_thread_ranges(dim3(0), dim3(100), count_ranges, &record);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(none[0].load(), 0);
+}
+
 TEST_F(HostRuntime, DeviceMemoryIsTracked) {
     void* zero = reinterpret_cast<void*>(1);
     EXPECT_EQ(cudaMalloc(&zero, 0), cudaSuccess);

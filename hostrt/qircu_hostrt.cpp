@@ -50,6 +50,7 @@ struct runtime_state {
     std::vector<std::size_t> bytes_per_device = std::vector<std::size_t>(1, 0);
     std::size_t device_capacity = std::size_t(8) << 30;
     pending_fault faults[call_kinds];
+    std::atomic<int> armed_faults{0};  // lets calls skip the lock when no fault is pending
     std::atomic<std::size_t> calls[call_kinds] = {};
     std::atomic<int> device_count{1};
 };
@@ -78,9 +79,13 @@ cudaError_t enter_call(runtime_call kind) {
     runtime_state& s = state();
     const int k = static_cast<int>(kind);
     s.calls[k].fetch_add(1, std::memory_order_relaxed);
+    if (s.armed_faults.load(std::memory_order_acquire) == 0) return cudaSuccess;
     std::lock_guard<std::mutex> lock(s.mutex);
     pending_fault& fault = s.faults[k];
-    if (fault.countdown > 0 && --fault.countdown == 0) return fault.error;
+    if (fault.countdown > 0 && --fault.countdown == 0) {
+        s.armed_faults.fetch_sub(1);
+        return fault.error;
+    }
     return cudaSuccess;
 }
 
@@ -189,7 +194,8 @@ private:
     void start_workers(unsigned int threads) {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
-        for (unsigned int i = 1; i < threads; ++i) threads_.emplace_back([this, seen = generation_] { serve(seen); });
+        const std::uint64_t seen = generation_.load();
+        for (unsigned int i = 1; i < threads; ++i) threads_.emplace_back([this, seen] { serve(seen); });
     }
 
     void stop_workers() {
@@ -204,13 +210,17 @@ private:
 
     void serve(std::uint64_t seen) {
         for (;;) {
+            // Back-to-back launches find the worker still awake: spin a little
+            // before sleeping on the condition variable.
+            for (int spin = 0; spin < 4096 && generation_.load(std::memory_order_acquire) == seen; ++spin)
+                std::this_thread::yield();
             void (*work)(void*);
             void* task;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
-                seen = generation_;
+                seen = generation_.load();
                 work = work_;
                 task = task_;
             }
@@ -228,7 +238,7 @@ private:
     void (*work_)(void*) = nullptr;
     void* task_ = nullptr;
     std::size_t busy_ = 0;
-    std::uint64_t generation_ = 0;
+    std::atomic<std::uint64_t> generation_{0};
     bool stopping_ = false;
 };
 
@@ -276,7 +286,7 @@ struct range_job {
 
 }  // namespace
 
-void run_grid_ranges(dim3 grid, dim3 block, thread_range_body body) {
+void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body) {
     if (!admit_launch(grid, block)) return;
     if (grid.y != 1 || grid.z != 1 || block.y != 1 || block.z != 1) {
         fail(cudaErrorInvalidConfiguration);
@@ -289,7 +299,10 @@ void run_grid_ranges(dim3 grid, dim3 block, thread_range_body body) {
     const long long lanes = static_cast<long long>(pool.workers()) + 1;
     const long long share = (job.threads + 2 * lanes - 1) / (2 * lanes);
     job.run_length = std::max(64LL, (share + 63) / 64 * 64);
-    if (pool.workers() == 0 || job.threads <= job.run_length) {
+    // Waking the workers costs more than a small grid's work.
+    constexpr long long inline_work = 1 << 18;
+    if (pool.workers() == 0 || job.threads <= job.run_length || work < inline_work) {
+        job.run_length = job.threads;
         job.work();
         return;
     }
@@ -348,7 +361,10 @@ std::size_t call_count(runtime_call kind) { return state().calls[static_cast<int
 void inject_fault(runtime_call kind, int n, cudaError_t error) {
     runtime_state& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.faults[static_cast<int>(kind)] = pending_fault{n > 0 ? n : 0, error};
+    pending_fault& fault = s.faults[static_cast<int>(kind)];
+    if (fault.countdown > 0) s.armed_faults.fetch_sub(1);
+    fault = pending_fault{n > 0 ? n : 0, error};
+    if (fault.countdown > 0) s.armed_faults.fetch_add(1);
 }
 
 void set_device_count(int count) {
@@ -379,6 +395,7 @@ void reset() {
         s.bytes_per_device.assign(1, 0);
         s.device_capacity = std::size_t(8) << 30;
         for (pending_fault& fault : s.faults) fault = pending_fault{};
+        s.armed_faults.store(0);
         for (auto& calls : s.calls) calls.store(0);
         s.device_count.store(1);
     }

@@ -130,22 +130,23 @@ struct thread_range_body {
 // Checks and records a 1-D launch like run_grid, then hands runs of
 // consecutive device threads to the body, in parallel. For kernels whose
 // threads stride through memory: a run can walk the buffer row by row, each
-// thread keeping its own order of operations.
-void run_grid_ranges(dim3 grid, dim3 block, thread_range_body body);
+// thread keeping its own order of operations. `work` estimates the grid's
+// cost in simple element updates; small grids run on the caller's thread.
+void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body);
 
 // Launches `ranges` over the grid's device threads in runs (see
 // run_grid_ranges); `ranges` takes the run and the total thread count, then
 // the kernel's own arguments.
 template <typename... Params, typename... Args>
-void launch_thread_ranges(dim3 grid, dim3 block, void (*ranges)(long long, long long, long long, Params...),
-                          Args&&... args) {
+void launch_thread_ranges(dim3 grid, dim3 block, long long work,
+                          void (*ranges)(long long, long long, long long, Params...), Args&&... args) {
     static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");
     struct bound_launch {
         void (*ranges)(long long, long long, long long, Params...);
         std::tuple<std::decay_t<Params>...> arguments;
     };
     const bound_launch launch{ranges, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    run_grid_ranges(grid, block,
+    run_grid_ranges(grid, block, work,
                     thread_range_body{[](const void* context, long long first, long long last, long long threads) {
                                           const auto* bound = static_cast<const bound_launch*>(context);
                                           std::apply(

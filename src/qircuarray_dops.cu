@@ -124,10 +124,15 @@ void random_fill(long long first, long long last, long long threads, float* buff
 
 }  // namespace host_runs
 
-#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, ...) \
-    ::qircu_hostrt::launch_thread_ranges((grid), (block), runs, __VA_ARGS__)
+// A normal deviate costs about as much as this many element updates.
+constexpr long long normal_deviate_cost = 16;
+
+// `work`: the grid's cost in simple element updates, for the stand-in's choice
+// between the caller's thread and the worker pool.
+#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, work, ...) \
+    ::qircu_hostrt::launch_thread_ranges((grid), (block), (work), runs, __VA_ARGS__)
 #else
-#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, ...) QIRCU_LAUNCH(kernel, grid, block, __VA_ARGS__)
+#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, work, ...) QIRCU_LAUNCH(kernel, grid, block, __VA_ARGS__)
 #endif
 
 template <typename T>
@@ -173,7 +178,7 @@ __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
 template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
     if (buffer == nullptr || N <= 0) return;
-    QIRCU_BUFFER_LAUNCH(dbuff_setall_kf<T>, host_runs::setall<T>, nblocks, nthreads, buffer, N, value);
+    QIRCU_BUFFER_LAUNCH(dbuff_setall_kf<T>, host_runs::setall<T>, nblocks, nthreads, N, buffer, N, value);
     cudaDeviceSynchronize();
     report_pending_error("dbuff_setall");
 }
@@ -192,7 +197,7 @@ T dbuff_sum(T* buffer, int N) {
         delete[] host_sums;
         return T(0);
     }
-    QIRCU_BUFFER_LAUNCH(dbuff_sum_kf<T>, host_runs::sum<T>, geometry.blocks, geometry.threads, buffer, N,
+    QIRCU_BUFFER_LAUNCH(dbuff_sum_kf<T>, host_runs::sum<T>, geometry.blocks, geometry.threads, N, buffer, N,
                         device_sums);
     cudaDeviceSynchronize();
     report_pending_error("dbuff_sum");
@@ -230,7 +235,7 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
         store(T(0), T(0));
         return;
     }
-    QIRCU_BUFFER_LAUNCH(dbuff_minmax_kf<T>, host_runs::minmax<T>, geometry.blocks, geometry.threads, buffer, N,
+    QIRCU_BUFFER_LAUNCH(dbuff_minmax_kf<T>, host_runs::minmax<T>, geometry.blocks, geometry.threads, N, buffer, N,
                         device_maxs, device_mins);
     cudaDeviceSynchronize();
     report_pending_error("dbuff_minmax");
@@ -284,11 +289,11 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
     cudaMemcpy(device_seeds, host_seeds, static_cast<std::size_t>(count) * sizeof(int), cudaMemcpyHostToDevice);
     if (seed != nullptr) *seed = x;
     if (normal) {
-        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32n_kf, host_runs::random_fill<dpr32_randnf>, nblocks, nthreads, buffer, N,
-                            device_seeds);
+        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32n_kf, host_runs::random_fill<dpr32_randnf>, nblocks, nthreads,
+                            normal_deviate_cost * N, buffer, N, device_seeds);
     } else {
-        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32_kf, host_runs::random_fill<dpr32_randf>, nblocks, nthreads, buffer, N,
-                            device_seeds);
+        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32_kf, host_runs::random_fill<dpr32_randf>, nblocks, nthreads, N, buffer,
+                            N, device_seeds);
     }
     cudaDeviceSynchronize();
     report_pending_error(operation);

@@ -126,7 +126,7 @@ TEST_F(HostRuntime, ThreadRangesCoverEveryThreadOnce) {
         std::vector<std::atomic<int>> visits(blocks * 100);
         range_record record;
         record.visits = &visits;
-        qircu_hostrt::launch_thread_ranges(dim3(blocks), dim3(100), count_ranges, &record);
+        qircu_hostrt::launch_thread_ranges(dim3(blocks), dim3(100), 1LL << 30, count_ranges, &record);
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(record.threads.load(), blocks * 100);
         for (auto& v : visits) ASSERT_EQ(v.load(), 1);
@@ -135,7 +135,7 @@ TEST_F(HostRuntime, ThreadRangesCoverEveryThreadOnce) {
     range_record record;
     std::vector<std::atomic<int>> none(1);
     record.visits = &none;
-    qircu_hostrt::launch_thread_ranges(dim3(0), dim3(100), count_ranges, &record);
+    qircu_hostrt::launch_thread_ranges(dim3(0), dim3(100), 1LL << 30, count_ranges, &record);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
     EXPECT_EQ(none[0].load(), 0);
 }

@@ -277,45 +277,65 @@ QIRCU_HD void mat3_rot_from_axisangle(basic_cuvect3<R> axis, R theta, R* out) {
     }
 }
 
-// Determinant of the 3x3 matrix left when row r and column c of a are deleted.
+// The 4x4 determinant and adjugate by Laplace expansion along the first two
+// rows: s are the 2x2 minors of rows 0 and 1, c those of rows 2 and 3, each
+// shared by several cofactors.
 template <typename R>
-QIRCU_HD R minor3(basic_cumat4<R>& a, int r, int c) {
-    int rows[3];
-    int cols[3];
-    for (int i = 0, n = 0; i < 4; ++i)
-        if (i != r) rows[n++] = i;
-    for (int j = 0, n = 0; j < 4; ++j)
-        if (j != c) cols[n++] = j;
-    const auto e = [&](int i, int j) { return a(rows[i], cols[j]); };
-    return e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) - e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
-           e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
-}
+struct laplace4 {
+    R s0, s1, s2, s3, s4, s5;
+    R c0, c1, c2, c3, c4, c5;
 
-template <typename R>
-QIRCU_HD R cofactor(basic_cumat4<R>& a, int r, int c) {
-    const R minor = minor3(a, r, c);
-    return ((r + c) % 2 == 0) ? minor : -minor;
-}
+    QIRCU_HD explicit laplace4(basic_cumat4<R>& a) {
+        s0 = a(0, 0) * a(1, 1) - a(1, 0) * a(0, 1);
+        s1 = a(0, 0) * a(1, 2) - a(1, 0) * a(0, 2);
+        s2 = a(0, 0) * a(1, 3) - a(1, 0) * a(0, 3);
+        s3 = a(0, 1) * a(1, 2) - a(1, 1) * a(0, 2);
+        s4 = a(0, 1) * a(1, 3) - a(1, 1) * a(0, 3);
+        s5 = a(0, 2) * a(1, 3) - a(1, 2) * a(0, 3);
+        c5 = a(2, 2) * a(3, 3) - a(3, 2) * a(2, 3);
+        c4 = a(2, 1) * a(3, 3) - a(3, 1) * a(2, 3);
+        c3 = a(2, 1) * a(3, 2) - a(3, 1) * a(2, 2);
+        c2 = a(2, 0) * a(3, 3) - a(3, 0) * a(2, 3);
+        c1 = a(2, 0) * a(3, 2) - a(3, 0) * a(2, 2);
+        c0 = a(2, 0) * a(3, 1) - a(3, 0) * a(2, 1);
+    }
+
+    QIRCU_HD R det() const { return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0; }
+};
 
 template <typename R>
 QIRCU_HD R det4(basic_cumat4<R>& a) {
-    R d = 0;
-    for (int c = 0; c < 4; ++c) d = d + a(0, c) * cofactor(a, 0, c);
-    return d;
+    return laplace4<R>(a).det();
 }
 
-// Adjugate over the determinant; the zero matrix when det^2, formed in R and
-// compared in double, is not above 1e-30.
+// Adjugate over the determinant, each element a division by it; the zero
+// matrix when det^2, formed in R and compared in double, is not above 1e-30.
 template <typename R>
 QIRCU_HD basic_cumat4<R> minverse(basic_cumat4<R> a) {
-    basic_cumat4<R> result;
-    const R d = det4(a);
-    if (!(static_cast<double>(d * d) > 1e-30)) return result;
-    R quotients[16];
+    basic_cumat4<R> r;
+    const laplace4<R> l(a);
+    const R d = l.det();
+    if (!(static_cast<double>(d * d) > 1e-30)) return r;
+    const R q00 = (a(1, 1) * l.c5 - a(1, 2) * l.c4 + a(1, 3) * l.c3) / d;
+    const R q01 = (-a(0, 1) * l.c5 + a(0, 2) * l.c4 - a(0, 3) * l.c3) / d;
+    const R q02 = (a(3, 1) * l.s5 - a(3, 2) * l.s4 + a(3, 3) * l.s3) / d;
+    const R q03 = (-a(2, 1) * l.s5 + a(2, 2) * l.s4 - a(2, 3) * l.s3) / d;
+    const R q10 = (-a(1, 0) * l.c5 + a(1, 2) * l.c2 - a(1, 3) * l.c1) / d;
+    const R q11 = (a(0, 0) * l.c5 - a(0, 2) * l.c2 + a(0, 3) * l.c1) / d;
+    const R q12 = (-a(3, 0) * l.s5 + a(3, 2) * l.s2 - a(3, 3) * l.s1) / d;
+    const R q13 = (a(2, 0) * l.s5 - a(2, 2) * l.s2 + a(2, 3) * l.s1) / d;
+    const R q20 = (a(1, 0) * l.c4 - a(1, 1) * l.c2 + a(1, 3) * l.c0) / d;
+    const R q21 = (-a(0, 0) * l.c4 + a(0, 1) * l.c2 - a(0, 3) * l.c0) / d;
+    const R q22 = (a(3, 0) * l.s4 - a(3, 1) * l.s2 + a(3, 3) * l.s0) / d;
+    const R q23 = (-a(2, 0) * l.s4 + a(2, 1) * l.s2 - a(2, 3) * l.s0) / d;
+    const R q30 = (-a(1, 0) * l.c3 + a(1, 1) * l.c1 - a(1, 2) * l.c0) / d;
+    const R q31 = (a(0, 0) * l.c3 - a(0, 1) * l.c1 + a(0, 2) * l.c0) / d;
+    const R q32 = (-a(3, 0) * l.s3 + a(3, 1) * l.s1 - a(3, 2) * l.s0) / d;
+    const R q33 = (a(2, 0) * l.s3 - a(2, 1) * l.s1 + a(2, 2) * l.s0) / d;
+    const R quotients[4][4] = {{q00, q01, q02, q03}, {q10, q11, q12, q13}, {q20, q21, q22, q23}, {q30, q31, q32, q33}};
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) quotients[i + 4 * j] = cofactor(a, j, i) / d;
-    for (int k = 0; k < 16; ++k) result.m[k] = quotients[k];
-    return result;
+        for (int j = 0; j < 4; ++j) r(i, j) = quotients[i][j];
+    return r;
 }
 
 // The 3-D self-test: a random matrix, its flat inverse and their product, then

@@ -128,7 +128,7 @@ struct basic_cumat4 {
     // M v and M B, every sum from zero in increasing index.
     QIRCU_HD basic_cuvect4<R> operator*(basic_cuvect4<R> v);
     QIRCU_HD basic_cumat4 operator*(basic_cumat4 b);
-    // Closed-form expansion along row 0.
+    // Closed form (Laplace expansion along rows 0 and 1), no pivoting.
     QIRCU_HD R det();
     // result(j, i) = M(i, j).
     QIRCU_HD basic_cumat4 transpose();

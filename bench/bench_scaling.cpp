@@ -32,11 +32,21 @@ void run(operation op, float* b, int n) {
     static int seed = 15;
     float mn, mx;
     switch (op) {
-        case operation::sum: benchmark::DoNotOptimize(qircuda::dbuff_sum(b, n)); break;
-        case operation::minmax: qircuda::dbuff_minmax(b, n, &mn, &mx); break;
-        case operation::setall: qircuda::dbuff_setall(b, n, 0.5f, 256, 512); break;
-        case operation::rand32: qircuda::dbuff_rand_dpr32(b, n, &seed, 256, 512); break;
-        case operation::rand32n: qircuda::dbuff_rand_dpr32n(b, n, &seed, 256, 512); break;
+        case operation::sum:
+            benchmark::DoNotOptimize(qircuda::dbuff_sum(b, n));
+            break;
+        case operation::minmax:
+            qircuda::dbuff_minmax(b, n, &mn, &mx);
+            break;
+        case operation::setall:
+            qircuda::dbuff_setall(b, n, 0.5f, 256, 512);
+            break;
+        case operation::rand32:
+            qircuda::dbuff_rand_dpr32(b, n, &seed, 256, 512);
+            break;
+        case operation::rand32n:
+            qircuda::dbuff_rand_dpr32n(b, n, &seed, 256, 512);
+            break;
     }
     benchmark::ClobberMemory();
 }

@@ -41,8 +41,7 @@ void BM_fill_normal(benchmark::State& state) {
 }
 
 void BM_download(benchmark::State& state) {
-    for (auto _ : state)
-        cudaMemcpy(data().host.data, data().device, sizeof(float) * elements, cudaMemcpyDeviceToHost);
+    for (auto _ : state) cudaMemcpy(data().host.data, data().device, sizeof(float) * elements, cudaMemcpyDeviceToHost);
     state.SetBytesProcessed(state.iterations() * int64_t(sizeof(float)) * elements);
 }
 

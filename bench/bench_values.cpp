@@ -7,8 +7,8 @@
 #include "qircu_comp128.hpp"
 #include "qircu_comp64.hpp"
 
-#include <Eigen/Dense>
 #include <benchmark/benchmark.h>
+#include <Eigen/Dense>
 
 #include <complex>
 #include <random>
@@ -48,18 +48,30 @@ enum class fn { mul, div, add, exp, log, sin, cos, tan, sinh, cosh, tanh, pow };
 template <typename Z>
 Z apply_std(fn f, Z a, Z b) {
     switch (f) {
-        case fn::mul: return a * b;
-        case fn::div: return a / b;
-        case fn::add: return a + b;
-        case fn::exp: return std::exp(a);
-        case fn::log: return std::log(a);
-        case fn::sin: return std::sin(a);
-        case fn::cos: return std::cos(a);
-        case fn::tan: return std::tan(a);
-        case fn::sinh: return std::sinh(a);
-        case fn::cosh: return std::cosh(a);
-        case fn::tanh: return std::tanh(a);
-        case fn::pow: return std::pow(a, b);
+        case fn::mul:
+            return a * b;
+        case fn::div:
+            return a / b;
+        case fn::add:
+            return a + b;
+        case fn::exp:
+            return std::exp(a);
+        case fn::log:
+            return std::log(a);
+        case fn::sin:
+            return std::sin(a);
+        case fn::cos:
+            return std::cos(a);
+        case fn::tan:
+            return std::tan(a);
+        case fn::sinh:
+            return std::sinh(a);
+        case fn::cosh:
+            return std::cosh(a);
+        case fn::tanh:
+            return std::tanh(a);
+        case fn::pow:
+            return std::pow(a, b);
     }
     return a;
 }
@@ -68,18 +80,30 @@ template <typename Z>
 Z apply_library(fn f, Z a, Z b) {
     using namespace qircuda::cmp;
     switch (f) {
-        case fn::mul: return a * b;
-        case fn::div: return a / b;
-        case fn::add: return a + b;
-        case fn::exp: return exp(a);
-        case fn::log: return log(a);
-        case fn::sin: return sin(a);
-        case fn::cos: return cos(a);
-        case fn::tan: return tan(a);
-        case fn::sinh: return sinh(a);
-        case fn::cosh: return cosh(a);
-        case fn::tanh: return tanh(a);
-        case fn::pow: return pow(a, b);
+        case fn::mul:
+            return a * b;
+        case fn::div:
+            return a / b;
+        case fn::add:
+            return a + b;
+        case fn::exp:
+            return exp(a);
+        case fn::log:
+            return log(a);
+        case fn::sin:
+            return sin(a);
+        case fn::cos:
+            return cos(a);
+        case fn::tan:
+            return tan(a);
+        case fn::sinh:
+            return sinh(a);
+        case fn::cosh:
+            return cosh(a);
+        case fn::tanh:
+            return tanh(a);
+        case fn::pow:
+            return pow(a, b);
     }
     return a;
 }
@@ -106,22 +130,22 @@ void BM_std_complex(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (count - 1));
 }
 
-#define QIRCU_COMPLEX_PAIR(R, f)                                    \
+#define QIRCU_COMPLEX_PAIR(R, f)                                        \
     BENCHMARK(BM_library_complex<R, f>)->Unit(benchmark::kMillisecond); \
     BENCHMARK(BM_std_complex<R, f>)->Unit(benchmark::kMillisecond)
 
-#define QIRCU_COMPLEX_ALL(R)                 \
-    QIRCU_COMPLEX_PAIR(R, fn::mul);          \
-    QIRCU_COMPLEX_PAIR(R, fn::div);          \
-    QIRCU_COMPLEX_PAIR(R, fn::add);          \
-    QIRCU_COMPLEX_PAIR(R, fn::exp);          \
-    QIRCU_COMPLEX_PAIR(R, fn::log);          \
-    QIRCU_COMPLEX_PAIR(R, fn::sin);          \
-    QIRCU_COMPLEX_PAIR(R, fn::cos);          \
-    QIRCU_COMPLEX_PAIR(R, fn::tan);          \
-    QIRCU_COMPLEX_PAIR(R, fn::sinh);         \
-    QIRCU_COMPLEX_PAIR(R, fn::cosh);         \
-    QIRCU_COMPLEX_PAIR(R, fn::tanh);         \
+#define QIRCU_COMPLEX_ALL(R)         \
+    QIRCU_COMPLEX_PAIR(R, fn::mul);  \
+    QIRCU_COMPLEX_PAIR(R, fn::div);  \
+    QIRCU_COMPLEX_PAIR(R, fn::add);  \
+    QIRCU_COMPLEX_PAIR(R, fn::exp);  \
+    QIRCU_COMPLEX_PAIR(R, fn::log);  \
+    QIRCU_COMPLEX_PAIR(R, fn::sin);  \
+    QIRCU_COMPLEX_PAIR(R, fn::cos);  \
+    QIRCU_COMPLEX_PAIR(R, fn::tan);  \
+    QIRCU_COMPLEX_PAIR(R, fn::sinh); \
+    QIRCU_COMPLEX_PAIR(R, fn::cosh); \
+    QIRCU_COMPLEX_PAIR(R, fn::tanh); \
     QIRCU_COMPLEX_PAIR(R, fn::pow)
 
 QIRCU_COMPLEX_ALL(double);

@@ -332,7 +332,8 @@ void run_grid(dim3 grid, dim3 block, device_thread_body body) {
     worker_pool& pool = worker_pool::instance();
     const std::uint64_t lanes = pool.workers() + 1;
     const std::uint64_t wanted_items = lanes * 8;
-    job.parts_per_block = blocks >= wanted_items ? 1 : std::min(job.threads_per_block, (wanted_items + blocks - 1) / blocks);
+    job.parts_per_block =
+        blocks >= wanted_items ? 1 : std::min(job.threads_per_block, (wanted_items + blocks - 1) / blocks);
     job.items = blocks * job.parts_per_block;
     job.items_per_grab = std::max<std::uint64_t>(1, job.items / wanted_items);
     if (pool.workers() == 0) {
@@ -376,7 +377,8 @@ void set_device_count(int count) {
 }
 
 void set_worker_threads(int threads) {
-    worker_pool::instance().set_threads(threads > 0 ? static_cast<unsigned int>(threads) : worker_pool::default_threads());
+    worker_pool::instance().set_threads(threads > 0 ? static_cast<unsigned int>(threads)
+                                                    : worker_pool::default_threads());
 }
 
 void set_device_capacity(std::size_t bytes) {
@@ -451,7 +453,8 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpy
     if (dst == nullptr || src == nullptr) return qircu_hostrt::fail(cudaErrorInvalidValue);
     const bool dst_on_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
     const bool src_on_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDeviceToDevice) return qircu_hostrt::fail(cudaErrorInvalidValue);
+    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDeviceToDevice)
+        return qircu_hostrt::fail(cudaErrorInvalidValue);
     {
         qircu_hostrt::runtime_state& s = qircu_hostrt::state();
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -477,13 +480,20 @@ cudaError_t cudaGetLastError() {
 
 const char* cudaGetErrorString(cudaError_t err) {
     switch (err) {
-        case cudaSuccess: return "no error";
-        case cudaErrorInvalidValue: return "invalid argument";
-        case cudaErrorMemoryAllocation: return "out of memory";
-        case cudaErrorInvalidConfiguration: return "invalid configuration argument";
-        case cudaErrorNoDevice: return "no CUDA-capable device is detected";
-        case cudaErrorInvalidDevice: return "invalid device ordinal";
-        case cudaErrorLaunchFailure: return "unspecified launch failure";
+        case cudaSuccess:
+            return "no error";
+        case cudaErrorInvalidValue:
+            return "invalid argument";
+        case cudaErrorMemoryAllocation:
+            return "out of memory";
+        case cudaErrorInvalidConfiguration:
+            return "invalid configuration argument";
+        case cudaErrorNoDevice:
+            return "no CUDA-capable device is detected";
+        case cudaErrorInvalidDevice:
+            return "invalid device ordinal";
+        case cudaErrorLaunchFailure:
+            return "unspecified launch failure";
     }
     return "unrecognized error code";
 }

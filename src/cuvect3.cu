@@ -39,7 +39,9 @@ QIRCU_HD void mat3_hodgedual(cuvect3 v, double* out) { detail::mat3_hodgedual(v,
 
 QIRCU_HD void mat3_hodgedual(double* m, cuvect3& v) { detail::mat3_hodgedual(m, v); }
 
-QIRCU_HD void mat3_rot_from_axisangle(cuvect3 axis, double theta, double* out) { detail::mat3_rot_from_axisangle(axis, theta, out); }
+QIRCU_HD void mat3_rot_from_axisangle(cuvect3 axis, double theta, double* out) {
+    detail::mat3_rot_from_axisangle(axis, theta, out);
+}
 
 void test_cudavect_logic1() {
     detail::run_vector_logic_test<double>([] { return static_cast<double>(std::rand()) / 2147483647.0; });

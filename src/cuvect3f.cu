@@ -41,7 +41,9 @@ QIRCU_HD void mat3f_hodgedual(cuvect3f v, float* out) { detail::mat3_hodgedual(v
 
 QIRCU_HD void mat3f_hodgedual(float* m, cuvect3f& v) { detail::mat3_hodgedual(m, v); }
 
-QIRCU_HD void mat3f_rot_from_axisangle(cuvect3f axis, float theta, float* out) { detail::mat3_rot_from_axisangle(axis, theta, out); }
+QIRCU_HD void mat3f_rot_from_axisangle(cuvect3f axis, float theta, float* out) {
+    detail::mat3_rot_from_axisangle(axis, theta, out);
+}
 
 void test_cudavectf_logic1() {
     detail::run_vector_logic_test<float>([] { return static_cast<float>(std::rand()) * 0x1p-31f; });

@@ -486,50 +486,50 @@ QIRCU_HD basic_cuvect4<R> basic_cuvect4<R>::operator/(R s) {
 }
 
 // The members every square matrix shares; N is the dimension, V the vector.
-#define QIRCU_DEFINE_SQUARE_MATRIX_MEMBERS(M, V, N)                                  \
-    template <typename R>                                                            \
-    QIRCU_HD M<R>::M() {                                                             \
-        for (int k = 0; k < N * N; ++k) m[k] = 0;                                    \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD R& M<R>::operator[](int k) {                                            \
-        return m[k];                                                                 \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD R& M<R>::operator()(int i, int j) {                                     \
-        return m[i + N * j];                                                         \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD R& M<R>::at(int i, int j) {                                             \
-        return m[i + N * j];                                                         \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD M<R> M<R>::operator+(M b) {                                             \
-        return detail::elementwise_sum<N * N>(*this, b, false);                      \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD M<R> M<R>::operator-(M b) {                                             \
-        return detail::elementwise_sum<N * N>(*this, b, true);                       \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD M<R> M<R>::operator*(R s) {                                             \
-        return detail::elementwise_scaled<N * N>(*this, s, false);                   \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD M<R> M<R>::operator/(R s) {                                             \
-        return detail::elementwise_scaled<N * N>(*this, s, true);                    \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD V<R> M<R>::operator*(V<R> v) {                                          \
-        return detail::matrix_times_vector<N>(*this, v);                             \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD M<R> M<R>::operator*(M b) {                                             \
-        return detail::matrix_times_matrix<N>(*this, b);                             \
-    }                                                                                \
-    template <typename R>                                                            \
-    QIRCU_HD M<R> M<R>::transpose() {                                                \
-        return detail::transposed<N>(*this);                                         \
+#define QIRCU_DEFINE_SQUARE_MATRIX_MEMBERS(M, V, N)                \
+    template <typename R>                                          \
+    QIRCU_HD M<R>::M() {                                           \
+        for (int k = 0; k < N * N; ++k) m[k] = 0;                  \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD R& M<R>::operator[](int k) {                          \
+        return m[k];                                               \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD R& M<R>::operator()(int i, int j) {                   \
+        return m[i + N * j];                                       \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD R& M<R>::at(int i, int j) {                           \
+        return m[i + N * j];                                       \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD M<R> M<R>::operator+(M b) {                           \
+        return detail::elementwise_sum<N * N>(*this, b, false);    \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD M<R> M<R>::operator-(M b) {                           \
+        return detail::elementwise_sum<N * N>(*this, b, true);     \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD M<R> M<R>::operator*(R s) {                           \
+        return detail::elementwise_scaled<N * N>(*this, s, false); \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD M<R> M<R>::operator/(R s) {                           \
+        return detail::elementwise_scaled<N * N>(*this, s, true);  \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD V<R> M<R>::operator*(V<R> v) {                        \
+        return detail::matrix_times_vector<N>(*this, v);           \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD M<R> M<R>::operator*(M b) {                           \
+        return detail::matrix_times_matrix<N>(*this, b);           \
+    }                                                              \
+    template <typename R>                                          \
+    QIRCU_HD M<R> M<R>::transpose() {                              \
+        return detail::transposed<N>(*this);                       \
     }
 
 QIRCU_DEFINE_SQUARE_MATRIX_MEMBERS(basic_cumat2, basic_cuvect2, 2)

@@ -15,7 +15,7 @@ struct basic_cuvect2 {
     R x;
     R y;
 
-    QIRCU_HD basic_cuvect2();  // (0, 0)
+    QIRCU_HD basic_cuvect2();          // (0, 0)
     QIRCU_HD basic_cuvect2(R x, R y);  // (x, y)
     // y for i == 1, x for every other i.
     QIRCU_HD R& operator[](int i);
@@ -31,10 +31,10 @@ template <typename R>
 struct basic_cumat2 {
     R m[4];
 
-    QIRCU_HD basic_cumat2();  // all zero
-    QIRCU_HD R& operator[](int k);           // m[k], storage order
-    QIRCU_HD R& operator()(int i, int j);    // m[i + 2j]
-    QIRCU_HD R& at(int i, int j);            // m[i + 2j]
+    QIRCU_HD basic_cumat2();               // all zero
+    QIRCU_HD R& operator[](int k);         // m[k], storage order
+    QIRCU_HD R& operator()(int i, int j);  // m[i + 2j]
+    QIRCU_HD R& at(int i, int j);          // m[i + 2j]
     // Element by element.
     QIRCU_HD basic_cumat2 operator+(basic_cumat2 b);
     QIRCU_HD basic_cumat2 operator-(basic_cumat2 b);
@@ -57,7 +57,7 @@ struct basic_cuvect3 {
     R y;
     R z;
 
-    QIRCU_HD basic_cuvect3();  // (0, 0, 0)
+    QIRCU_HD basic_cuvect3();               // (0, 0, 0)
     QIRCU_HD basic_cuvect3(R x, R y, R z);  // (x, y, z)
     // x, y, z for 0, 1, 2; x for every other i.
     QIRCU_HD R& operator[](int i);
@@ -73,10 +73,10 @@ template <typename R>
 struct basic_cumat3 {
     R m[9];
 
-    QIRCU_HD basic_cumat3();                // all zero
-    QIRCU_HD R& operator[](int k);           // m[k], storage order
-    QIRCU_HD R& operator()(int i, int j);    // m[i + 3j]
-    QIRCU_HD R& at(int i, int j);            // m[i + 3j]
+    QIRCU_HD basic_cumat3();               // all zero
+    QIRCU_HD R& operator[](int k);         // m[k], storage order
+    QIRCU_HD R& operator()(int i, int j);  // m[i + 3j]
+    QIRCU_HD R& at(int i, int j);          // m[i + 3j]
     // Element by element.
     QIRCU_HD basic_cumat3 operator+(basic_cumat3 b);
     QIRCU_HD basic_cumat3 operator-(basic_cumat3 b);
@@ -100,7 +100,7 @@ struct basic_cuvect4 {
     R z;
     R w;
 
-    QIRCU_HD basic_cuvect4();  // (0, 0, 0, 0)
+    QIRCU_HD basic_cuvect4();                    // (0, 0, 0, 0)
     QIRCU_HD basic_cuvect4(R x, R y, R z, R w);  // (x, y, z, w)
     // x, y, z, w for 0 .. 3; x for every other i.
     QIRCU_HD R& operator[](int i);
@@ -116,10 +116,10 @@ template <typename R>
 struct basic_cumat4 {
     R m[16];
 
-    QIRCU_HD basic_cumat4();                // all zero
-    QIRCU_HD R& operator[](int k);           // m[k], storage order
-    QIRCU_HD R& operator()(int i, int j);    // m[i + 4j]
-    QIRCU_HD R& at(int i, int j);            // m[i + 4j]
+    QIRCU_HD basic_cumat4();               // all zero
+    QIRCU_HD R& operator[](int k);         // m[k], storage order
+    QIRCU_HD R& operator()(int i, int j);  // m[i + 4j]
+    QIRCU_HD R& at(int i, int j);          // m[i + 4j]
     // Element by element.
     QIRCU_HD basic_cumat4 operator+(basic_cumat4 b);
     QIRCU_HD basic_cumat4 operator-(basic_cumat4 b);

@@ -13,7 +13,8 @@ static_assert(sizeof(cucomp128) == 16, "two doubles and nothing else");
 static_assert(std::is_standard_layout<cucomp128>::value, "same layout in host and device memory");
 // Copies are bytewise (kernel arguments, cudaMemcpy). Not is_trivially_copyable:
 // clang counts the specified operator=(T&), though defaulted, against it.
-static_assert(std::is_trivially_copy_constructible<cucomp128>::value && std::is_trivially_destructible<cucomp128>::value,
+static_assert(std::is_trivially_copy_constructible<cucomp128>::value &&
+                  std::is_trivially_destructible<cucomp128>::value,
               "copied as bytes between host and device");
 
 QIRCU_INSTANTIATE_COMPLEX(double);

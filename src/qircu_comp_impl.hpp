@@ -330,22 +330,22 @@ void print_basic_operations(basic_cucomp<R> a, basic_cucomp<R> b) {
 }  // namespace qircuda
 
 // Explicit instantiation of the type and its free functions for one precision.
-#define QIRCU_INSTANTIATE_COMPLEX(R)                                                       \
-    template struct basic_cucomp<R>;                                                       \
-    template QIRCU_HD basic_cucomp<R> operator-(const basic_cucomp<R>&);                   \
-    template QIRCU_HD R arg(basic_cucomp<R>);                                              \
-    template QIRCU_HD R abs(basic_cucomp<R>);                                              \
-    template QIRCU_HD R real(basic_cucomp<R>);                                             \
-    template QIRCU_HD R imag(basic_cucomp<R>);                                             \
-    template QIRCU_HD basic_cucomp<R> conj(basic_cucomp<R>);                               \
-    template QIRCU_HD basic_cucomp<R> exp(basic_cucomp<R>);                                \
-    template QIRCU_HD basic_cucomp<R> log(basic_cucomp<R>);                                \
-    template QIRCU_HD basic_cucomp<R> sin(basic_cucomp<R>);                                \
-    template QIRCU_HD basic_cucomp<R> cos(basic_cucomp<R>);                                \
-    template QIRCU_HD basic_cucomp<R> tan(basic_cucomp<R>);                                \
-    template QIRCU_HD basic_cucomp<R> sinh(basic_cucomp<R>);                               \
-    template QIRCU_HD basic_cucomp<R> cosh(basic_cucomp<R>);                               \
-    template QIRCU_HD basic_cucomp<R> tanh(basic_cucomp<R>);                               \
+#define QIRCU_INSTANTIATE_COMPLEX(R)                                     \
+    template struct basic_cucomp<R>;                                     \
+    template QIRCU_HD basic_cucomp<R> operator-(const basic_cucomp<R>&); \
+    template QIRCU_HD R arg(basic_cucomp<R>);                            \
+    template QIRCU_HD R abs(basic_cucomp<R>);                            \
+    template QIRCU_HD R real(basic_cucomp<R>);                           \
+    template QIRCU_HD R imag(basic_cucomp<R>);                           \
+    template QIRCU_HD basic_cucomp<R> conj(basic_cucomp<R>);             \
+    template QIRCU_HD basic_cucomp<R> exp(basic_cucomp<R>);              \
+    template QIRCU_HD basic_cucomp<R> log(basic_cucomp<R>);              \
+    template QIRCU_HD basic_cucomp<R> sin(basic_cucomp<R>);              \
+    template QIRCU_HD basic_cucomp<R> cos(basic_cucomp<R>);              \
+    template QIRCU_HD basic_cucomp<R> tan(basic_cucomp<R>);              \
+    template QIRCU_HD basic_cucomp<R> sinh(basic_cucomp<R>);             \
+    template QIRCU_HD basic_cucomp<R> cosh(basic_cucomp<R>);             \
+    template QIRCU_HD basic_cucomp<R> tanh(basic_cucomp<R>);             \
     template QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R>, basic_cucomp<R>)
 
 #endif

@@ -7,10 +7,10 @@ namespace qircuda {
 
 namespace {
 
-constexpr float dpr32_scale = 0x1p-29f;             // 0x31000000
-constexpr double dpr64_divisor = 4294967294.0;      // 0x41EFFFFFFFC00000
-constexpr float dpr64_scale = 0x1p-32f;             // 0x2F800000
-constexpr float two_pi = 2.0f * pif;                // 0x40C90FDB
+constexpr float dpr32_scale = 0x1p-29f;         // 0x31000000
+constexpr double dpr64_divisor = 4294967294.0;  // 0x41EFFFFFFFC00000
+constexpr float dpr64_scale = 0x1p-32f;         // 0x2F800000
+constexpr float two_pi = 2.0f * pif;            // 0x40C90FDB
 
 constexpr float hash_modulus = 10000.0f;
 constexpr float hash_first_inner = 3678.453f;
@@ -52,7 +52,8 @@ QIRCU_HD float dpr32_randnf(int* seed) {
 
 QIRCU_HD void dpr64_nextseed(long* seed) {
     if (seed == nullptr) return;
-    const long v = static_cast<long>(static_cast<unsigned long>(*seed) * static_cast<unsigned long>(random_dpr64_mult) + 1ul);
+    const long v =
+        static_cast<long>(static_cast<unsigned long>(*seed) * static_cast<unsigned long>(random_dpr64_mult) + 1ul);
     long r = v % random_dpr64_mod;
     if (r < 0) r = r + random_dpr64_mod;
     *seed = r;

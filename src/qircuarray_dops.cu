@@ -292,8 +292,8 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
         QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32n_kf, host_runs::random_fill<dpr32_randnf>, nblocks, nthreads,
                             normal_deviate_cost * N, buffer, N, device_seeds);
     } else {
-        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32_kf, host_runs::random_fill<dpr32_randf>, nblocks, nthreads, N, buffer,
-                            N, device_seeds);
+        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32_kf, host_runs::random_fill<dpr32_randf>, nblocks, nthreads, N, buffer, N,
+                            device_seeds);
     }
     cudaDeviceSynchronize();
     report_pending_error(operation);
@@ -407,7 +407,8 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
         std::puts("fwrite_ndarray: fp=NULL");
         return ndarray_no_stream;
     }
-    if (shape == nullptr || buffer == nullptr || (shape->length > 0 && shape->data == nullptr)) return ndarray_bad_argument;
+    if (shape == nullptr || buffer == nullptr || (shape->length > 0 && shape->data == nullptr))
+        return ndarray_bad_argument;
     const int dimensions = shape->length;
     const long long elements = dimensions > 0 ? record_element_count(*shape) : 1;
     if (static_cast<long long>(buffer->length) != elements) {

@@ -62,13 +62,13 @@ void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthread
 // Status of fwrite_ndarray and fread_ndarray.
 enum ndarray_status : int {
     ndarray_ok = 1,
-    ndarray_end_of_stream = 0,     // reader: no record left, nothing consumed
-    ndarray_no_stream = -1,        // null stream
-    ndarray_size_mismatch = -2,    // writer: buffer length differs from the shape's product
-    ndarray_bad_argument = -3,     // null shape or buffer, or a non-empty one without data
-    ndarray_io_error = -4,         // writer: a short write
-    ndarray_truncated = -5,        // reader: the stream ends inside the record
-    ndarray_malformed = -6,        // reader: more elements than a cuarray can count
+    ndarray_end_of_stream = 0,   // reader: no record left, nothing consumed
+    ndarray_no_stream = -1,      // null stream
+    ndarray_size_mismatch = -2,  // writer: buffer length differs from the shape's product
+    ndarray_bad_argument = -3,   // null shape or buffer, or a non-empty one without data
+    ndarray_io_error = -4,       // writer: a short write
+    ndarray_truncated = -5,      // reader: the stream ends inside the record
+    ndarray_malformed = -6,      // reader: more elements than a cuarray can count
 };
 
 // Appends one record to fp: int32 number of dimensions d = shape->length, then

@@ -48,8 +48,7 @@ struct device_tables {
     T** addresses = nullptr;  // host scratch: the device-address table
     int* sizes = nullptr;     // host scratch: the size table
 
-    explicit device_tables(int n)
-        : addresses(new (std::nothrow) T*[n]), sizes(new (std::nothrow) int[n]) {}
+    explicit device_tables(int n) : addresses(new (std::nothrow) T*[n]), sizes(new (std::nothrow) int[n]) {}
     device_tables(const device_tables&) = delete;
     device_tables& operator=(const device_tables&) = delete;
     ~device_tables() {
@@ -67,8 +66,8 @@ std::size_t item_bytes(int items) {
 // Fills the scratch tables from the image's device tables (addresses, then sizes).
 template <typename T>
 bool read_device_tables(const curarray<T>& image, device_tables<T>& scratch) {
-    const bool addresses_read = cudaMemcpy(scratch.addresses, image.devarrays, item_bytes<T*>(image.N),
-                                           cudaMemcpyDeviceToHost) == cudaSuccess;
+    const bool addresses_read =
+        cudaMemcpy(scratch.addresses, image.devarrays, item_bytes<T*>(image.N), cudaMemcpyDeviceToHost) == cudaSuccess;
     const bool sizes_read =
         cudaMemcpy(scratch.sizes, image.sizes, item_bytes<int>(image.N), cudaMemcpyDeviceToHost) == cudaSuccess;
     return addresses_read && sizes_read;
@@ -102,9 +101,9 @@ void curarray_device_send(curarray<T>* a) {
     curarray<T> image;
     image.device = a->device;
     image.N = a->N;
-    const bool sizes_ready = cudaMalloc(&image.sizes, item_bytes<int>(a->N)) == cudaSuccess &&
-                             cudaMemcpy(image.sizes, a->sizes, item_bytes<int>(a->N), cudaMemcpyHostToDevice) ==
-                                 cudaSuccess;
+    const bool sizes_ready =
+        cudaMalloc(&image.sizes, item_bytes<int>(a->N)) == cudaSuccess &&
+        cudaMemcpy(image.sizes, a->sizes, item_bytes<int>(a->N), cudaMemcpyHostToDevice) == cudaSuccess;
     bool elements_ready = true;
     for (int i = 0; i < a->N; ++i) {
         if (a->devarrays[i] != nullptr) {
@@ -172,12 +171,13 @@ int curarray_push(curarray<T>* a) {
     image.devptr = nullptr;
     image.N = a->N;
     image.hostarrays = nullptr;
-    consistent = cudaMemcpy(image.sizes, a->sizes, item_bytes<int>(a->N), cudaMemcpyHostToDevice) == cudaSuccess &&
-                 consistent;
+    consistent =
+        cudaMemcpy(image.sizes, a->sizes, item_bytes<int>(a->N), cudaMemcpyHostToDevice) == cudaSuccess && consistent;
     consistent =
         cudaMemcpy(image.devarrays, a->devarrays, item_bytes<T*>(a->N), cudaMemcpyHostToDevice) == cudaSuccess &&
         consistent;
-    consistent = cudaMemcpy(a->devptr, &image, sizeof(curarray<T>), cudaMemcpyHostToDevice) == cudaSuccess && consistent;
+    consistent =
+        cudaMemcpy(a->devptr, &image, sizeof(curarray<T>), cudaMemcpyHostToDevice) == cudaSuccess && consistent;
     const bool reported = cuda_errortrap("curarray_push cuda error:") != 0;
     // Device tables that disagree with the device storage would send kernels
     // out of bounds: a push that could not complete releases the device side.

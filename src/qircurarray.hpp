@@ -13,12 +13,12 @@ namespace qircuda {
 // Nothing is released implicitly: use curarray_device_delete / curarray_free.
 template <typename T>
 struct curarray {
-    int device;              // device of the device side; -1 when unbound
-    curarray<T>* devptr;     // device image, or null
-    int N;                   // number of elements
-    int* sizes;              // N item counts (host)
-    T** hostarrays;          // N host pointers; null for an element without items
-    T** devarrays;           // N device addresses; null for an element without device storage
+    int device;           // device of the device side; -1 when unbound
+    curarray<T>* devptr;  // device image, or null
+    int N;                // number of elements
+    int* sizes;           // N item counts (host)
+    T** hostarrays;       // N host pointers; null for an element without items
+    T** devarrays;        // N device addresses; null for an element without device storage
 
     // Both leave the empty state: device -1, devptr null, N 0, no tables.
     QIRCU_HD curarray();
@@ -28,13 +28,13 @@ struct curarray {
 // Status of curarray_push, curarray_pull and curarray_device_delete.
 enum curarray_status : int {
     curarray_ok = 1,
-    curarray_nothing_to_delete = 0,   // device_delete without a device side
+    curarray_nothing_to_delete = 0,  // device_delete without a device side
     curarray_null_array = -1,
-    curarray_no_device_image = -2,    // push / pull before a send: no runtime call made
-    curarray_image_mismatch = -3,     // the device image was made for another N
-    curarray_no_scratch = -4,         // the host scratch tables could not be allocated
-    curarray_runtime_error = -5,      // a checkpoint reported a CUDA error
-    curarray_no_host_storage = -6,    // pull: an element's host storage could not be allocated
+    curarray_no_device_image = -2,  // push / pull before a send: no runtime call made
+    curarray_image_mismatch = -3,   // the device image was made for another N
+    curarray_no_scratch = -4,       // the host scratch tables could not be allocated
+    curarray_runtime_error = -5,    // a checkpoint reported a CUDA error
+    curarray_no_host_storage = -6,  // pull: an element's host storage could not be allocated
 };
 
 // Replaces any device side by a new one on the current device, copying every

@@ -1,8 +1,8 @@
 // cuarray and curarray seen through the CPU stand-in's controls: status codes
 // under injected faults, allocation accounting, runtime calls and devices.
+#include "prepared_curarray.hpp"
 #include "qircu_cudafunctions.hpp"
 #include "qircu_hostrt_control.hpp"
-#include "prepared_curarray.hpp"
 #include "qircu_test_support.hpp"
 #include "qircuarray.hpp"
 #include "qircurarray.hpp"
@@ -56,12 +56,9 @@ struct send_fault {
 
 TEST_F(Arrays, EveryStatusOfDeviceSendOverwrite) {
     const std::vector<send_fault> faults = {
-        {runtime_call::malloc, 1, false, -1, false},
-        {runtime_call::malloc, 2, false, -2, false},
-        {runtime_call::memcpy, 2, false, -3, true},
-        {runtime_call::malloc, 1, true, -4, false},
-        {runtime_call::memcpy, 1, false, -5, false},
-        {runtime_call::memcpy, 1, true, -5, false},
+        {runtime_call::malloc, 1, false, -1, false}, {runtime_call::malloc, 2, false, -2, false},
+        {runtime_call::memcpy, 2, false, -3, true},  {runtime_call::malloc, 1, true, -4, false},
+        {runtime_call::memcpy, 1, false, -5, false}, {runtime_call::memcpy, 1, true, -5, false},
     };
     for (const send_fault& f : faults) {
         cuarray<float> q = f.empty_object ? cuarray<float>() : three_floats();

@@ -27,9 +27,9 @@ struct precision;
 template <>
 struct precision<double> {
     static QIRCU_HD cucomp128 make(double re, double im) { return qircuda::cmp::dtocomp(re, im); }
-    static constexpr double tolerance = 1e-13;          // host functions against std::complex
-    static constexpr double device_tolerance = 1e-14;   // kernel against host: last bits
-    static constexpr double tiny_divisor = 1e-200;      // its square underflows
+    static constexpr double tolerance = 1e-13;         // host functions against std::complex
+    static constexpr double device_tolerance = 1e-14;  // kernel against host: last bits
+    static constexpr double tiny_divisor = 1e-200;     // its square underflows
     static constexpr double overflowing_exponent = 1000;
     static constexpr double overflowing_square = 1e200;
 };
@@ -401,9 +401,9 @@ const std::string shared_self_test_lines =
     "arg(a)=0.2500 pi\n";
 
 TEST(ComplexSelfTest, DoublePrecision) {
-    EXPECT_EQ(capture_stdout(qircuda::cmp::test_cucomp128_1),
-              "sizeof double=64\nsizeof double=64\nsizeof complex=128\nsizeof cucomp128=128\n" +
-                  shared_self_test_lines);
+    EXPECT_EQ(
+        capture_stdout(qircuda::cmp::test_cucomp128_1),
+        "sizeof double=64\nsizeof double=64\nsizeof complex=128\nsizeof cucomp128=128\n" + shared_self_test_lines);
 }
 
 TEST(ComplexSelfTest, SinglePrecision) {

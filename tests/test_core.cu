@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -20,9 +20,15 @@ struct library_constants {
 };
 
 QIRCU_HD library_constants read_constants() {
-    return {qircuda::qircu_defnblocks, qircuda::qircu_defnthreads, qircuda::qircu_defcputhreads,
-            qircuda::nan,              qircuda::inf,               qircuda::pi,
-            qircuda::fnan,             qircuda::finf,              qircuda::pif};
+    return {qircuda::qircu_defnblocks,
+            qircuda::qircu_defnthreads,
+            qircuda::qircu_defcputhreads,
+            qircuda::nan,
+            qircuda::inf,
+            qircuda::pi,
+            qircuda::fnan,
+            qircuda::finf,
+            qircuda::pif};
 }
 
 void expect_constants(const library_constants& c) {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -228,9 +228,18 @@ TEST(Record, ShapeAndBufferRules) {
         {"empty shape, empty buffer", {}, 0, "fwrite_ndarray: buffer is size 0, while shape is size 1\n", {}, false},
         {"zero size", {4, 0, 2}, 0, "", {3, 4, 0, 2}, false},
         {"negative size", {-2, 5}, 0, "", {2, -2, 5}, false},
-        {"negative size, non-empty buffer", {-2, 5}, 3, "fwrite_ndarray: buffer is size 3, while shape is size 0\n", {}, false},
-        {"product beyond 64 bits", {INT_MAX, INT_MAX, INT_MAX}, 5,
-         "fwrite_ndarray: buffer is size 5, while shape is size 9223372036854775807\n", {}, false},
+        {"negative size, non-empty buffer",
+         {-2, 5},
+         3,
+         "fwrite_ndarray: buffer is size 3, while shape is size 0\n",
+         {},
+         false},
+        {"product beyond 64 bits",
+         {INT_MAX, INT_MAX, INT_MAX},
+         5,
+         "fwrite_ndarray: buffer is size 5, while shape is size 9223372036854775807\n",
+         {},
+         false},
         {"one dimension", {3}, 3, "", {1, 3}, true},
     };
     for (const record_case& c : cases) {
@@ -316,9 +325,9 @@ TEST(Record, HeadersClaimingMoreThanTheStreamHolds) {
         int status;
     };
     const std::vector<bad_header> headers = {
-        {{1000000000}, qircuda::ndarray_truncated},               // a billion sizes, none present
-        {{2, 40000, 40000}, qircuda::ndarray_truncated},          // 1.6e9 elements, none present
-        {{2, 65536, 65536, 0}, qircuda::ndarray_malformed},       // more elements than an int can count
+        {{1000000000}, qircuda::ndarray_truncated},          // a billion sizes, none present
+        {{2, 40000, 40000}, qircuda::ndarray_truncated},     // 1.6e9 elements, none present
+        {{2, 65536, 65536, 0}, qircuda::ndarray_malformed},  // more elements than an int can count
         {{3, INT_MAX, INT_MAX, INT_MAX}, qircuda::ndarray_malformed},
     };
     for (const bad_header& h : headers) {

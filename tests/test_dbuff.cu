@@ -73,7 +73,8 @@ TEST(SetAll, FillsWithAnyGeometry) {
     };
     for (const fill_case& c : std::vector<fill_case>{{1000, 1, 1}, {1000, 7, 33}, {10, 4, 64}, {100000, 256, 512}}) {
         device_buffer buffer(std::vector<float>(c.n + 1, -1.0f));
-        const std::string out = capture_stdout([&] { qircuda::dbuff_setall(buffer.get(), c.n, 2.5f, c.blocks, c.threads); });
+        const std::string out =
+            capture_stdout([&] { qircuda::dbuff_setall(buffer.get(), c.n, 2.5f, c.blocks, c.threads); });
         EXPECT_EQ(out, "");
         const std::vector<float> values = buffer.read();
         for (int i = 0; i < c.n; ++i) ASSERT_EQ(values[i], 2.5f) << i;
@@ -84,7 +85,8 @@ TEST(SetAll, FillsWithAnyGeometry) {
 TEST(SetAll, RejectedGeometryPrintsTheErrorLine) {
     device_buffer buffer(std::vector<float>(16, -1.0f));
     for (geometry g : {geometry{0, 32}, geometry{1, 0}, geometry{1, 2048}}) {
-        const std::string out = capture_stdout([&] { qircuda::dbuff_setall(buffer.get(), 16, 1.0f, g.blocks, g.threads); });
+        const std::string out =
+            capture_stdout([&] { qircuda::dbuff_setall(buffer.get(), 16, 1.0f, g.blocks, g.threads); });
         EXPECT_EQ(out, "qircu::dbuff_setall error: invalid configuration argument\n");
     }
     for (float v : buffer.read()) EXPECT_EQ(v, -1.0f);

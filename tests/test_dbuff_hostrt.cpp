@@ -56,8 +56,8 @@ struct geometry_case {
 };
 
 TEST_F(BufferOperations, SumGeometryFollowsItsSizeRule) {
-    const std::vector<geometry_case> cases = {{1, 1, 1},         {100, 1, 1},         {101, 10, 3},
-                                              {1000, 10, 10},    {2621439, 10, 511},  {2621440, 10, 512},
+    const std::vector<geometry_case> cases = {{1, 1, 1},          {100, 1, 1},        {101, 10, 3},
+                                              {1000, 10, 10},     {2621439, 10, 511}, {2621440, 10, 512},
                                               {capacity, 10, 512}};
     for (const geometry_case& c : cases) {
         qircuda::dbuff_sum(buffer_, c.n);
@@ -69,8 +69,8 @@ TEST_F(BufferOperations, SumGeometryFollowsItsSizeRule) {
 }
 
 TEST_F(BufferOperations, MinMaxGeometryFollowsItsSizeRule) {
-    const std::vector<geometry_case> cases = {{1, 1, 1},        {25, 1, 1},          {26, 25, 1},
-                                              {100, 25, 2},     {6553599, 25, 511},  {6553600, 25, 512}};
+    const std::vector<geometry_case> cases = {{1, 1, 1},    {25, 1, 1},         {26, 25, 1},
+                                              {100, 25, 2}, {6553599, 25, 511}, {6553600, 25, 512}};
     for (const geometry_case& c : cases) {
         float mn = 0, mx = 0;
         qircuda::dbuff_minmax(buffer_, c.n, &mn, &mx);

@@ -67,12 +67,19 @@ struct geometry_case {
 };
 
 TEST_F(HostRuntime, GeometryIsCheckedAsOnTheDevice) {
-    const std::vector<geometry_case> cases = {
-        {dim3(1), dim3(1), true},           {dim3(0), dim3(1), false},          {dim3(1), dim3(0), false},
-        {dim3(2), dim3(1024), true},        {dim3(1), dim3(1025), false},       {dim3(1), dim3(32, 32, 1), true},
-        {dim3(1), dim3(32, 32, 2), false},  {dim3(1), dim3(1, 1, 65), false},   {dim3(1), dim3(1, 1, 64), true},
-        {dim3(2147483648u), dim3(1), false}, {dim3(1, 65536), dim3(1), false},  {dim3(1, 1, 0), dim3(1), false},
-        {dim3(static_cast<unsigned int>(-1)), dim3(512), false}};
+    const std::vector<geometry_case> cases = {{dim3(1), dim3(1), true},
+                                              {dim3(0), dim3(1), false},
+                                              {dim3(1), dim3(0), false},
+                                              {dim3(2), dim3(1024), true},
+                                              {dim3(1), dim3(1025), false},
+                                              {dim3(1), dim3(32, 32, 1), true},
+                                              {dim3(1), dim3(32, 32, 2), false},
+                                              {dim3(1), dim3(1, 1, 65), false},
+                                              {dim3(1), dim3(1, 1, 64), true},
+                                              {dim3(2147483648u), dim3(1), false},
+                                              {dim3(1, 65536), dim3(1), false},
+                                              {dim3(1, 1, 0), dim3(1), false},
+                                              {dim3(static_cast<unsigned int>(-1)), dim3(512), false}};
     for (const geometry_case& c : cases) {
         std::atomic<int> runs{0};
         QIRCU_LAUNCH(count_kf, c.grid, c.block, &runs);

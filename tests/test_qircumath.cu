@@ -84,36 +84,62 @@ TEST(AbsoluteValue, FloatOverloadDoesNotWiden) {
 
 // fmod keeps the sign of a, and -0 < 0 is false: mod(-6, 3) is -0.
 TEST(Mod, FloatingPointRules) {
-    const std::vector<binary_case<double>> doubles = {
-        {7, 3, 1},      {-7, 3, 2},   {-6, 3, -0.0},  {-1.5, 1.0, 0.5}, {-1, -3, -4},
-        {1, -3, 1},     {5, 0, dnan}, {dnan, 2, dnan}, {2, dnan, dnan}, {7.5, 2, 1.5}};
+    const std::vector<binary_case<double>> doubles = {{7, 3, 1},       {-7, 3, 2},   {-6, 3, -0.0}, {-1.5, 1.0, 0.5},
+                                                      {-1, -3, -4},    {1, -3, 1},   {5, 0, dnan},  {dnan, 2, dnan},
+                                                      {2, dnan, dnan}, {7.5, 2, 1.5}};
     expect_exact_everywhere(doubles, mod_double());
-    const std::vector<binary_case<float>> floats = {
-        {7, 3, 1}, {-7, 3, 2}, {-6, 3, -0.0f}, {-1.5f, 1.0f, 0.5f}, {-1, -3, -4}, {1, -3, 1}, {5, 0, fnan}, {fnan, 2, fnan}};
+    const std::vector<binary_case<float>> floats = {{7, 3, 1},    {-7, 3, 2}, {-6, 3, -0.0f}, {-1.5f, 1.0f, 0.5f},
+                                                    {-1, -3, -4}, {1, -3, 1}, {5, 0, fnan},   {fnan, 2, fnan}};
     expect_exact_everywhere(floats, mod_float());
 }
 
 TEST(Mod, IntegerRulesWithoutUndefinedBehaviour) {
-    const std::vector<binary_case<int>> ints = {
-        {7, 3, 1},       {-7, 3, 2},       {-6, 3, 0},      {0, 5, 0},          {-1, -3, -4},
-        {1, -3, 1},      {5, 0, 5},        {-5, 0, -5},     {INT_MIN, -1, 0},   {INT_MAX, -1, 0},
-        {-1, INT_MIN, INT_MAX},            {INT_MIN, INT_MAX, INT_MAX - 1},     {INT_MIN, 3, 1}};
+    const std::vector<binary_case<int>> ints = {{7, 3, 1},
+                                                {-7, 3, 2},
+                                                {-6, 3, 0},
+                                                {0, 5, 0},
+                                                {-1, -3, -4},
+                                                {1, -3, 1},
+                                                {5, 0, 5},
+                                                {-5, 0, -5},
+                                                {INT_MIN, -1, 0},
+                                                {INT_MAX, -1, 0},
+                                                {-1, INT_MIN, INT_MAX},
+                                                {INT_MIN, INT_MAX, INT_MAX - 1},
+                                                {INT_MIN, 3, 1}};
     expect_exact_everywhere(ints, mod_int());
-    const std::vector<binary_case<long>> longs = {
-        {7, 3, 1},  {-7, 3, 2},   {-1, -3, -4},          {5, 0, 5},
-        {LONG_MIN, -1, 0},        {-(1L << 40) - 1, 1L << 40, (1L << 40) - 1}, {-1, LONG_MIN, LONG_MAX}};
+    const std::vector<binary_case<long>> longs = {{7, 3, 1},
+                                                  {-7, 3, 2},
+                                                  {-1, -3, -4},
+                                                  {5, 0, 5},
+                                                  {LONG_MIN, -1, 0},
+                                                  {-(1L << 40) - 1, 1L << 40, (1L << 40) - 1},
+                                                  {-1, LONG_MIN, LONG_MAX}};
     expect_exact_everywhere(longs, mod_long());
 }
 
 TEST(TrueDiv, FloorsEveryQuotient) {
-    const std::vector<binary_case<int>> ints = {
-        {7, 2, 3},   {-7, -2, 3},  {5, 0, 0},          {-6, 3, -2},       {0, -3, 0},
-        {-7, 2, -4}, {7, -2, -4},  {6, -3, -2},        {-1, 5, -1},       {0, 5, 0},
-        {INT_MIN, -1, INT_MIN},    {INT_MIN, 1, INT_MIN}, {INT_MIN, 2, -(1 << 30)}, {INT_MAX, -1, -INT_MAX},
-        {INT_MIN, INT_MAX, -2}};
+    const std::vector<binary_case<int>> ints = {{7, 2, 3},
+                                                {-7, -2, 3},
+                                                {5, 0, 0},
+                                                {-6, 3, -2},
+                                                {0, -3, 0},
+                                                {-7, 2, -4},
+                                                {7, -2, -4},
+                                                {6, -3, -2},
+                                                {-1, 5, -1},
+                                                {0, 5, 0},
+                                                {INT_MIN, -1, INT_MIN},
+                                                {INT_MIN, 1, INT_MIN},
+                                                {INT_MIN, 2, -(1 << 30)},
+                                                {INT_MAX, -1, -INT_MAX},
+                                                {INT_MIN, INT_MAX, -2}};
     expect_exact_everywhere(ints, truediv_int());
-    const std::vector<binary_case<long>> longs = {
-        {1L << 40, 1, 1L << 40}, {-(1L << 40) - 1, 2, -(1L << 39) - 1}, {7, -2, -4}, {5, 0, 0}, {LONG_MIN, -1, LONG_MIN}};
+    const std::vector<binary_case<long>> longs = {{1L << 40, 1, 1L << 40},
+                                                  {-(1L << 40) - 1, 2, -(1L << 39) - 1},
+                                                  {7, -2, -4},
+                                                  {5, 0, 0},
+                                                  {LONG_MIN, -1, LONG_MIN}};
     expect_exact_everywhere(longs, truediv_long());
 }
 
@@ -172,14 +198,14 @@ TEST(Arg, RegionsBoundariesAndFallbacks) {
         {-1, 0, pi, true},
         {0, -1, 3 * pi / 2, false},
         {1, -1, 7 * pi / 4, false},
-        {1, 1, pi / 4, false},           // ray y = x, x > 0: first region
-        {-1, 1, 3 * pi / 4, false},      // ray y = -x, x < 0: second region
-        {-1, -1, 5 * pi / 4, false},     // ray y = x, x < 0: third region
+        {1, 1, pi / 4, false},        // ray y = x, x > 0: first region
+        {-1, 1, 3 * pi / 4, false},   // ray y = -x, x < 0: second region
+        {-1, -1, 5 * pi / 4, false},  // ray y = x, x < 0: third region
         {3, 4, std::atan2(4.0, 3.0), false},
         {0, 0, 0, true},
         {dnan, 1, 0, true},
         {1, dnan, 0, true},
-        {1, -1e-300, 2 * pi, true},      // rounds up to exactly 2*pi
+        {1, -1e-300, 2 * pi, true},  // rounds up to exactly 2*pi
     };
     const auto arg = arg_of();
     const auto host = map_on_host(rows, arg);
@@ -213,9 +239,9 @@ struct azel_of {
 };
 
 TEST(GetAzel, AxesOriginAndPlane) {
-    const std::vector<azel_case> rows = {
-        {0, 0, 5, 0, pi / 2},  {0, 0, -5, 0, -pi / 2},  {0, 0, 0, 0, 0},         {1, 1, 0, pi / 4, 0},
-        {1, 0, 1, 0, pi / 4},  {dnan, 0, 0, 0, 0},      {0, -2, 0, 3 * pi / 2, 0}, {-1, 0, -1, pi, -pi / 4}};
+    const std::vector<azel_case> rows = {{0, 0, 5, 0, pi / 2},      {0, 0, -5, 0, -pi / 2},  {0, 0, 0, 0, 0},
+                                         {1, 1, 0, pi / 4, 0},      {1, 0, 1, 0, pi / 4},    {dnan, 0, 0, 0, 0},
+                                         {0, -2, 0, 3 * pi / 2, 0}, {-1, 0, -1, pi, -pi / 4}};
     const auto azel = azel_of();
     const auto host = map_on_host(rows, azel);
     const auto device = map_on_device(rows, azel);

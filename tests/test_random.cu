@@ -48,7 +48,12 @@ struct seed_step {
 
 TEST(Dpr32, StepsReduceAnySeedIntoRange) {
     const std::vector<seed_step> steps = {
-        {0, 1}, {133, 3343222}, {-1, 536845776}, {156125487, 0}, {506649631, 536870896}, {125904206, 536870895},
+        {0, 1},
+        {133, 3343222},
+        {-1, 536845776},
+        {156125487, 0},
+        {506649631, 536870896},
+        {125904206, 536870895},
         {2147483647, static_cast<int>((2147483647u * 25137u + 1u) & 0x1FFFFFFFu)},
         {-2147483647 - 1, static_cast<int>((2147483648u * 25137u + 1u) & 0x1FFFFFFFu)}};
     for (const seed_step& s : steps) {
@@ -156,8 +161,7 @@ TEST(SelfTest, Dprg64PrintsTheSequences) {
         "seed: 2620607403 rand: 0.6102\n"
         "seed: 2739304525 rand: 0.6378\n"
         "seed: 1549205096 rand: 0.3607\n";
-    const std::string expected =
-        "Tests for dprg:\ndpr64_randd test\n" + draws + "\n\n" + "dpr64_randf test\n" + draws;
+    const std::string expected = "Tests for dprg:\ndpr64_randd test\n" + draws + "\n\n" + "dpr64_randf test\n" + draws;
     EXPECT_EQ(capture_stdout(qircuda::test_dprg64), expected);
 }
 
@@ -193,8 +197,8 @@ struct draw_everything {
 };
 
 TEST(Generators, HostAndKernelAgreeBitForBit) {
-    const std::vector<long> starts = {0, 1, 133, -1, 156125487, 506649631, 125904206, 2147483647, -2147483647,
-                                      2600589181L, 3228950374L, 987654321};
+    const std::vector<long> starts = {0,         1,          133,         -1,          156125487,   506649631,
+                                      125904206, 2147483647, -2147483647, 2600589181L, 3228950374L, 987654321};
     const auto host = qircu_test::map_on_host(starts, draw_everything());
     const auto device = qircu_test::map_on_device(starts, draw_everything());
     ASSERT_EQ(device.size(), starts.size());
@@ -223,10 +227,9 @@ struct hash_case {
 // Reference bits from an independent single-precision evaluation in the
 // specified order (every operation rounded separately).
 TEST(HashNoise, OneDimensionalValuesOnTheHost) {
-    const std::vector<hash_case> cases = {
-        {0.0f, 0x3f24a8c1u},    {1.0f, 0x3f553261u},     {-1.0f, 0x3f553261u},  {0.5f, 0x3f4ea4a9u},
-        {123.25f, 0x3f786c22u}, {9999.5f, 0x3d12a305u},  {-7777.0f, 0x3e6b1c43u}, {1e-3f, 0x3f5566cfu},
-        {3e5f, 0x3f24a8c1u}};
+    const std::vector<hash_case> cases = {{0.0f, 0x3f24a8c1u},     {1.0f, 0x3f553261u},    {-1.0f, 0x3f553261u},
+                                          {0.5f, 0x3f4ea4a9u},     {123.25f, 0x3f786c22u}, {9999.5f, 0x3d12a305u},
+                                          {-7777.0f, 0x3e6b1c43u}, {1e-3f, 0x3f5566cfu},   {3e5f, 0x3f24a8c1u}};
     for (const hash_case& c : cases) EXPECT_EQ(bits(qircuda::fhash1d_su(c.x)), c.expected_bits) << c.x;
     EXPECT_NEAR(qircuda::fhash1d_su(0.0f), 0.6432, 5e-5);
     EXPECT_NEAR(qircuda::fhash1d_su(1.0f), 0.8328, 5e-5);

@@ -18,13 +18,13 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,8 +66,9 @@ sweep_count sweep(const fault_scenario& s) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << s.name << " fails without a fault";
     EXPECT_EQ(live(), 0u) << s.name << " leaks without a fault";
 
-    const std::pair<runtime_call, std::size_t> kinds[] = {
-        {runtime_call::malloc, count.malloc}, {runtime_call::memcpy, count.memcpy}, {runtime_call::launch, count.launch}};
+    const std::pair<runtime_call, std::size_t> kinds[] = {{runtime_call::malloc, count.malloc},
+                                                          {runtime_call::memcpy, count.memcpy},
+                                                          {runtime_call::launch, count.launch}};
     for (const auto& kind : kinds) {
         for (std::size_t n = 1; n <= kind.second; ++n) {
             qircu_hostrt::reset();
@@ -117,9 +118,18 @@ void release_ragged() {
 std::vector<fault_scenario> scenarios() {
     const auto none = [] {};
     return {
-        {"dbuff_setall", prepare_buffer, [] { qircuda::dbuff_setall(buffer, 1000, 2.0f, 4, 64); return 0; },
+        {"dbuff_setall", prepare_buffer,
+         [] {
+             qircuda::dbuff_setall(buffer, 1000, 2.0f, 4, 64);
+             return 0;
+         },
          release_buffer},
-        {"dbuff_sum", prepare_buffer, [] { qircuda::dbuff_sum(buffer, 1000); return 0; }, release_buffer},
+        {"dbuff_sum", prepare_buffer,
+         [] {
+             qircuda::dbuff_sum(buffer, 1000);
+             return 0;
+         },
+         release_buffer},
         {"dbuff_minmax", prepare_buffer,
          [] {
              float mn, mx;
@@ -183,8 +193,18 @@ std::vector<fault_scenario> scenarios() {
              return 0;
          },
          none, true},
-        {"test_cuarray", none, [] { qircuda::test_cuarray(); return 0; }, none, true},
-        {"test_qircurarray1", none, [] { qircuda::test_qircurarray1(); return 0; }, none, true},
+        {"test_cuarray", none,
+         [] {
+             qircuda::test_cuarray();
+             return 0;
+         },
+         none, true},
+        {"test_qircurarray1", none,
+         [] {
+             qircuda::test_qircurarray1();
+             return 0;
+         },
+         none, true},
         {"test_dbuff_rand_dpr32", [] { EXPECT_EQ(chdir(benchmark_dir.c_str()), 0); },
          [] {
              qircuda::test_dbuff_rand_dpr32();
@@ -238,16 +258,17 @@ TEST_F(Reliability, BadInputsGiveTheirDefinedOutcome) {
     float* d = nullptr;
     cudaMalloc(&d, 64 * sizeof(float));
     const std::vector<bad_input> table = {
-        {"dbuff_sum null buffer", [] { return calls_made([] { EXPECT_EQ(qircuda::dbuff_sum<float>(nullptr, 5), 0.0f); }); },
-         "no runtime call"},
+        {"dbuff_sum null buffer",
+         [] { return calls_made([] { EXPECT_EQ(qircuda::dbuff_sum<float>(nullptr, 5), 0.0f); }); }, "no runtime call"},
         {"dbuff_sum N = -1", [&] { return calls_made([&] { qircuda::dbuff_sum(d, -1); }); }, "no runtime call"},
-        {"dbuff_minmax N = 0, null outputs", [&] { return calls_made([&] { qircuda::dbuff_minmax<float>(d, 0, nullptr, nullptr); }); },
-         "no runtime call"},
+        {"dbuff_minmax N = 0, null outputs",
+         [&] { return calls_made([&] { qircuda::dbuff_minmax<float>(d, 0, nullptr, nullptr); }); }, "no runtime call"},
         {"dbuff_setall zero blocks", [&] { return calls_made([&] { qircuda::dbuff_setall(d, 64, 1.0f, 0, 32); }); },
          "qircu::dbuff_setall error: invalid configuration argument\nruntime calls"},
         {"dbuff_setall 2048 threads", [&] { return calls_made([&] { qircuda::dbuff_setall(d, 64, 1.0f, 1, 2048); }); },
          "qircu::dbuff_setall error: invalid configuration argument\nruntime calls"},
-        {"dbuff_setall negative blocks", [&] { return calls_made([&] { qircuda::dbuff_setall(d, 64, 1.0f, -4, 32); }); },
+        {"dbuff_setall negative blocks",
+         [&] { return calls_made([&] { qircuda::dbuff_setall(d, 64, 1.0f, -4, 32); }); },
          "qircu::dbuff_setall error: invalid configuration argument\nruntime calls"},
         {"dbuff_rand_dpr32 oversized grid",
          [&] {
@@ -309,7 +330,8 @@ TEST_F(Reliability, BadInputsGiveTheirDefinedOutcome) {
              return std::to_string(status);
          },
          "-3"},
-        {"cudaSetDevice(7)", [] { return std::string(cudaGetErrorString(cudaSetDevice(7))); }, "invalid device ordinal"},
+        {"cudaSetDevice(7)", [] { return std::string(cudaGetErrorString(cudaSetDevice(7))); },
+         "invalid device ordinal"},
         {"cuda_errortrap after an invalid device",
          [] {
              cudaSetDevice(-3);

@@ -1,13 +1,13 @@
 // The self-test driver and the record summary, run as programs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,10 +32,10 @@ run_result run(const std::string& command) {
 const std::string selftest = QIRCU_SELFTEST_EXECUTABLE;
 const std::string records = QIRCU_RECORDS_EXECUTABLE;
 
-const std::vector<std::string> routine_names = {
-    "test_qircumath1",  "test_dprg32",          "test_dprg64",           "test_cuarray",
-    "test_qircurarray1", "test_dbuff_rand_dpr32", "test_cucomp128_1",     "test_cucomp64_1",
-    "test_cudavect_logic1", "test_cudavectf_logic1", "test_cuvect2_1", "test_cuvect2f_1"};
+const std::vector<std::string> routine_names = {"test_qircumath1",       "test_dprg32",       "test_dprg64",
+                                                "test_cuarray",          "test_qircurarray1", "test_dbuff_rand_dpr32",
+                                                "test_cucomp128_1",      "test_cucomp64_1",   "test_cudavect_logic1",
+                                                "test_cudavectf_logic1", "test_cuvect2_1",    "test_cuvect2f_1"};
 
 TEST(SelfTestDriver, ListsEveryRoutineInOrder) {
     const run_result r = run(selftest + " --list");
@@ -115,7 +115,8 @@ TEST(RecordSummary, PrintsShapeCountAndMoments) {
     std::remove(path.c_str());
 
     const std::string empty_shape = record_file({0, 1, 0}, {});
-    EXPECT_EQ(run(records + " " + empty_shape).out, "record 0: shape (), 0 elements\nrecord 1: shape (0), 0 elements\n");
+    EXPECT_EQ(run(records + " " + empty_shape).out,
+              "record 0: shape (), 0 elements\nrecord 1: shape (0), 0 elements\n");
     std::remove(empty_shape.c_str());
 }
 

@@ -7,8 +7,8 @@
 #include "cuvect4.hpp"
 #include "cuvect4f.hpp"
 
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <Eigen/Dense>
 
 #include <limits>
 #include <random>
@@ -56,8 +56,7 @@ M to_class(const E& e) {
 template <typename M, int N, typename E>
 void expect_matrix_near(M m, const E& e, double tolerance) {
     for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j)
-            EXPECT_NEAR(m(i, j), e(i, j), tolerance * (1 + std::abs(e(i, j)))) << i << "," << j;
+        for (int j = 0; j < N; ++j) EXPECT_NEAR(m(i, j), e(i, j), tolerance * (1 + std::abs(e(i, j)))) << i << "," << j;
 }
 
 TYPED_TEST(AgainstEigen, ClassProductsDeterminantsAndInverses) {

@@ -32,7 +32,8 @@ void summarise(int index, const qircuda::cuarray<int>& shape, const qircuda::cua
     const double mean = sum / values.length;
     double squares = 0;
     for (int i = 0; i < values.length; ++i) squares += (values.data[i] - mean) * (values.data[i] - mean);
-    std::printf(", min %.6g, mean %.6g, max %.6g, std %.6g\n", lowest, mean, highest, std::sqrt(squares / values.length));
+    std::printf(", min %.6g, mean %.6g, max %.6g, std %.6g\n", lowest, mean, highest,
+                std::sqrt(squares / values.length));
 }
 
 }  // namespace

@@ -4,19 +4,19 @@
 
 #include "zarovedo2.hpp"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
-#include <unistd.h>
 #include <vector>
 
 // Defines a function object `name` that maps a table row `row` of type `Row`
 // to `expr` in host and device code (nvcc accepts no device lambdas inside
 // test bodies).
-#define QIRCU_ROW_FUNCTION(name, Row, row, expr)               \
-    struct name {                                              \
+#define QIRCU_ROW_FUNCTION(name, Row, row, expr)                        \
+    struct name {                                                       \
         QIRCU_HD auto operator()(const Row& row) const { return expr; } \
     }
 
@@ -84,8 +84,8 @@ template <typename Row, typename F>
 auto map_on_device(const std::vector<Row>& rows, F f) {
     using Result = std::decay_t<decltype(f(rows[0]))>;
     static_assert(std::is_trivially_copy_constructible<Row>::value &&
-                      std::is_trivially_copy_constructible<Result>::value && std::is_trivially_destructible<Row>::value &&
-                      std::is_trivially_destructible<Result>::value,
+                      std::is_trivially_copy_constructible<Result>::value &&
+                      std::is_trivially_destructible<Row>::value && std::is_trivially_destructible<Result>::value,
                   "rows and results cross the device boundary as bytes");
     const int n = static_cast<int>(rows.size());
     std::vector<Result> results(rows.size());

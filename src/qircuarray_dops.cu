@@ -63,6 +63,12 @@ namespace host_runs {
 
 constexpr long long lanes = 512;  // threads whose running values are kept together
 
+// Rows lie a whole grid apart: ask for the next one while this one is read.
+template <typename T>
+void prefetch_row(const T* row, long long count) {
+    for (long long j = 0; j < count; j += 64 / static_cast<long long>(sizeof(T))) __builtin_prefetch(row + j);
+}
+
 template <typename T>
 void setall(long long first, long long last, long long threads, T* buffer, int N, T value) {
     for (long long base = first; base < N; base += threads) {
@@ -80,6 +86,7 @@ void sum(long long first, long long last, long long threads, T* buffer, int N, T
         for (long long base = lane0; base < N; base += threads) {
             const long long count = std::min<long long>(width, N - base);
             const T* row = buffer + base;
+            prefetch_row(row + threads, count);
             for (long long j = 0; j < count; ++j) running[j] = running[j] + row[j];
         }
         for (long long j = 0; j < width; ++j) sums[lane0 + j] = running[j];
@@ -96,6 +103,7 @@ void minmax(long long first, long long last, long long threads, T* buffer, int N
         for (long long base = lane0 + threads; base < N; base += threads) {
             const long long count = std::min<long long>(active, N - base);
             const T* row = buffer + base;
+            prefetch_row(row + threads, count);
             for (long long j = 0; j < count; ++j) {
                 if (row[j] > mx[j]) mx[j] = row[j];
                 if (row[j] < mn[j]) mn[j] = row[j];

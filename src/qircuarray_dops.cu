@@ -125,7 +125,12 @@ void random_fill(long long first, long long last, long long threads, float* buff
         for (long long base = lane0; base < N; base += threads) {
             const long long count = std::min<long long>(width, N - base);
             float* row = buffer + base;
-            for (long long j = 0; j < count; ++j) row[j] = draw(&seed[j]);
+            for (long long j = 0; j < count; ++j) {
+                // A local copy per lane keeps the seeds out of memory the row could alias.
+                int lane_seed = seed[j];
+                row[j] = draw(&lane_seed);
+                seed[j] = lane_seed;
+            }
         }
     }
 }

@@ -309,6 +309,46 @@ void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body bo
     pool.run(job);
 }
 
+namespace {
+
+// Large copies are split over the worker pool, as a device's copy engines
+// would not be limited by one CPU core.
+struct copy_job {
+    char* dst;
+    const char* src;
+    std::size_t bytes;
+    std::size_t chunk;
+    std::atomic<std::size_t> next_byte{0};
+
+    void work() {
+        for (;;) {
+            const std::size_t first = next_byte.fetch_add(chunk, std::memory_order_relaxed);
+            if (first >= bytes) break;
+            std::memcpy(dst + first, src + first, std::min(chunk, bytes - first));
+        }
+    }
+};
+
+void copy_bytes(void* dst, const void* src, std::size_t bytes) {
+    constexpr std::size_t parallel_copy_bytes = std::size_t(8) << 20;
+    char* d = static_cast<char*>(dst);
+    const char* s = static_cast<const char*>(src);
+    const bool overlapping = d < s + bytes && s < d + bytes;
+    worker_pool& pool = worker_pool::instance();
+    if (bytes < parallel_copy_bytes || overlapping || pool.workers() == 0) {
+        std::memmove(dst, src, bytes);
+        return;
+    }
+    copy_job job;
+    job.dst = d;
+    job.src = s;
+    job.bytes = bytes;
+    job.chunk = std::size_t(1) << 20;
+    pool.run(job);
+}
+
+}  // namespace
+
 void run_grid(dim3 grid, dim3 block, device_thread_body body) {
     if (!admit_launch(grid, block)) return;
 
@@ -462,7 +502,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpy
             (src_on_device && !qircu_hostrt::inside_allocation(s, src, bytes)))
             return qircu_hostrt::fail(cudaErrorInvalidValue);
     }
-    std::memmove(dst, src, bytes);
+    qircu_hostrt::copy_bytes(dst, src, bytes);
     return cudaSuccess;
 }
 

@@ -183,6 +183,18 @@ TEST_F(HostRuntime, DeviceMemoryIsTracked) {
     cudaGetLastError();
 }
 
+TEST_F(HostRuntime, LargeCopiesArriveWhole) {
+    const std::size_t n = (std::size_t(20) << 20) / sizeof(int) + 3;  // above the parallel-copy size, odd length
+    std::vector<int> host(n), back(n, -1);
+    for (std::size_t i = 0; i < n; ++i) host[i] = static_cast<int>(i * 2654435761u);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, n * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(d, host.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(back.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, host);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
 TEST_F(HostRuntime, CapacityLimitReportsOutOfMemory) {
     qircu_hostrt::set_device_capacity(1000);
     void* a = nullptr;

@@ -40,12 +40,6 @@ inline double double_from_bits(std::uint64_t b) {
     return x;
 }
 
-inline float float_from_bits(std::uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 // Runs f() with standard output redirected and returns what it printed.
 template <typename F>
 std::string capture_stdout(F f) {

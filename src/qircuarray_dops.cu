@@ -269,6 +269,39 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
 
 namespace {
 
+// table[j] = dpr32_nextseed(table[j - 1] + j + 1) with table[-1] = start.
+// A step maps x to (25137 (x + j + 1) + 1) mod 2^29, an affine map, and eight
+// steps compose to x -> (A x + C0 + C1 j) mod 2^29: after the first eight
+// entries, eight interleaved chains each jump eight steps at once. The
+// values are those of the one-step recurrence, computed without its
+// step-after-step dependency.
+void build_seed_table(int start, int count, int* table) {
+    constexpr int jump = 8;
+    int x = start;
+    for (int j = 0; j < count && j < jump; ++j) {
+        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j) + 1u);
+        dpr32_nextseed(&x);
+        table[j] = x;
+    }
+    // Arithmetic modulo 2^32, reduced modulo 2^29 at the end: 2^29 divides 2^32.
+    const unsigned int a = static_cast<unsigned int>(dpr32_mult);
+    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
+    unsigned int a_power = 1;  // a^(jump - m) for m from jump down to 1
+    unsigned int c0 = 0;
+    unsigned int c1 = 0;
+    for (int m = jump; m >= 1; --m) {
+        c0 += a_power * (a * static_cast<unsigned int>(m + 1) + 1u);
+        c1 += a_power * a;
+        a_power *= a;
+    }
+    const unsigned int a_jump = a_power;
+    for (int j = jump; j < count; ++j) {
+        const unsigned int from = static_cast<unsigned int>(table[j - jump]);
+        const unsigned int step = static_cast<unsigned int>(j - jump);
+        table[j] = static_cast<int>((a_jump * from + c0 + c1 * step) & mask);
+    }
+}
+
 // Shared body of the dpr32 fills: derives one seed per launched thread on the
 // host, uploads the table, advances the caller's seed and runs the kernel.
 void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, int N, int* seed, int nblocks,
@@ -293,14 +326,10 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
         delete[] host_seeds;
         return;
     }
-    int x = seed != nullptr ? *seed : 1;
-    for (int j = 0; j < count; ++j) {
-        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j) + 1u);
-        dpr32_nextseed(&x);
-        host_seeds[j] = x;
-    }
+    const int start = seed != nullptr ? *seed : 1;
+    build_seed_table(start, count, host_seeds);
     cudaMemcpy(device_seeds, host_seeds, static_cast<std::size_t>(count) * sizeof(int), cudaMemcpyHostToDevice);
-    if (seed != nullptr) *seed = x;
+    if (seed != nullptr) *seed = count > 0 ? host_seeds[count - 1] : start;
     if (normal) {
         QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32n_kf, host_runs::random_fill<dpr32_randnf>, nblocks, nthreads,
                             normal_deviate_cost * N, buffer, N, device_seeds);

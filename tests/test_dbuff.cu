@@ -237,6 +237,28 @@ TEST(RandomFill, SeedFifteenTable) {
     EXPECT_EQ(from_null, (std::vector<int>{50275, 190071126, 203723786}));
 }
 
+TEST(RandomFill, EverySeedTableEntryAndTheWrittenBackSeed) {
+    struct geometry_case {
+        int blocks, threads;
+    };
+    const std::vector<geometry_case> geometries = {{1, 1}, {1, 7}, {1, 8}, {1, 9}, {3, 3}, {2, 5}, {7, 13}, {5, 64}};
+    for (int start : {-2147483647 - 1, -1, 0, 1, 15, 536870911, 2147483647}) {
+        for (const geometry_case& g : geometries) {
+            const int count = g.blocks * g.threads;
+            device_buffer buffer(std::vector<float>(count, -1.0f));
+            int seed = start;
+            qircuda::dbuff_rand_dpr32(buffer.get(), count, &seed, g.blocks, g.threads);
+            const std::vector<int> table = seed_table(start, count);
+            EXPECT_EQ(seed, table.back()) << start << " " << count;
+            const std::vector<float> values = buffer.read();
+            for (int i = 0; i < count; ++i) {
+                int s = table[i];
+                ASSERT_EQ(bits(values[i]), bits(qircuda::dpr32_randf(&s))) << start << " " << count << " " << i;
+            }
+        }
+    }
+}
+
 TEST(RandomFill, UniformElementsFollowEachThreadsSequence) {
     const int n = 300000, blocks = 256, threads = 512, stride = blocks * threads;
     device_buffer buffer(std::vector<float>(n, -1.0f));

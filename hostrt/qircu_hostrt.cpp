@@ -352,23 +352,22 @@ void copy_bytes(void* dst, const void* src, std::size_t bytes) {
 void run_grid(dim3 grid, dim3 block, device_thread_body body) {
     if (!admit_launch(grid, block)) return;
 
+    if (grid.x == 1 && grid.y == 1 && grid.z == 1 && block.x == 1 && block.y == 1 && block.z == 1) {
+        // A single device thread runs on the caller's thread: no hand-off cost.
+        gridDim = grid;
+        blockDim = block;
+        blockIdx = uint3{0, 0, 0};
+        threadIdx = uint3{0, 0, 0};
+        body.invoke(body.context);
+        return;
+    }
+
     grid_job job;
     job.grid = grid;
     job.block = block;
     job.body = body;
     job.threads_per_block = std::uint64_t(block.x) * block.y * block.z;
     const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
-    const std::uint64_t total_threads_hint = blocks < 1024 ? blocks * job.threads_per_block : ~std::uint64_t(0);
-
-    if (total_threads_hint == 1) {
-        // A single device thread runs on the caller's thread: no hand-off cost.
-        job.parts_per_block = 1;
-        job.items = 1;
-        job.items_per_grab = 1;
-        job.work();
-        return;
-    }
-
     worker_pool& pool = worker_pool::instance();
     const std::uint64_t lanes = pool.workers() + 1;
     const std::uint64_t wanted_items = lanes * 8;

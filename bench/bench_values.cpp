@@ -45,40 +45,10 @@ const std::vector<std::complex<R>>& std_values() {
 
 enum class fn { mul, div, add, exp, log, sin, cos, tan, sinh, cosh, tanh, pow };
 
+// One body for both kinds: argument-dependent lookup finds std's functions for
+// std::complex and qircuda::cmp's for the library's values.
 template <typename Z>
-Z apply_std(fn f, Z a, Z b) {
-    switch (f) {
-        case fn::mul:
-            return a * b;
-        case fn::div:
-            return a / b;
-        case fn::add:
-            return a + b;
-        case fn::exp:
-            return std::exp(a);
-        case fn::log:
-            return std::log(a);
-        case fn::sin:
-            return std::sin(a);
-        case fn::cos:
-            return std::cos(a);
-        case fn::tan:
-            return std::tan(a);
-        case fn::sinh:
-            return std::sinh(a);
-        case fn::cosh:
-            return std::cosh(a);
-        case fn::tanh:
-            return std::tanh(a);
-        case fn::pow:
-            return std::pow(a, b);
-    }
-    return a;
-}
-
-template <typename Z>
-Z apply_library(fn f, Z a, Z b) {
-    using namespace qircuda::cmp;
+Z apply(fn f, Z a, Z b) {
     switch (f) {
         case fn::mul:
             return a * b;
@@ -113,7 +83,7 @@ void BM_library_complex(benchmark::State& state) {
     const auto& v = library_values<R>();
     std::vector<qircuda::cmp::basic_cucomp<R>> out(count);
     for (auto _ : state) {
-        for (int i = 0; i + 1 < count; ++i) out[i] = apply_library(f, v[i], v[i + 1]);
+        for (int i = 0; i + 1 < count; ++i) out[i] = apply(f, v[i], v[i + 1]);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * (count - 1));
@@ -124,7 +94,7 @@ void BM_std_complex(benchmark::State& state) {
     const auto& v = std_values<R>();
     std::vector<std::complex<R>> out(count);
     for (auto _ : state) {
-        for (int i = 0; i + 1 < count; ++i) out[i] = apply_std(f, v[i], v[i + 1]);
+        for (int i = 0; i + 1 < count; ++i) out[i] = apply(f, v[i], v[i + 1]);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * (count - 1));

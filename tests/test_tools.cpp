@@ -32,10 +32,10 @@ run_result run(const std::string& command) {
 const std::string selftest = QIRCU_SELFTEST_EXECUTABLE;
 const std::string records = QIRCU_RECORDS_EXECUTABLE;
 
-const std::vector<std::string> routine_names = {"test_qircumath1",       "test_dprg32",       "test_dprg64",
-                                                "test_cuarray",          "test_qircurarray1", "test_dbuff_rand_dpr32",
-                                                "test_cucomp128_1",      "test_cucomp64_1",   "test_cudavect_logic1",
-                                                "test_cudavectf_logic1", "test_cuvect2_1",    "test_cuvect2f_1"};
+const std::vector<std::string> routine_names = {
+    "test_qircumath1",       "test_dprg32",           "test_dprg64",      "test_cuarray",    "test_cuarray_sum",
+    "test_qircurarray1",     "test_dbuff_rand_dpr32", "test_cucomp128_1", "test_cucomp64_1", "test_cudavect_logic1",
+    "test_cudavectf_logic1", "test_cuvect2_1",        "test_cuvect2f_1"};
 
 TEST(SelfTestDriver, ListsEveryRoutineInOrder) {
     const run_result r = run(selftest + " --list");

@@ -35,11 +35,21 @@ struct routine {
     const char* what;
 };
 
+// test_cuarray_sum takes an array: the driver gives it the values 0 .. 99.
+void run_test_cuarray_sum() {
+    qircuda::cuarray<float> values;
+    values.resize(100);
+    for (int i = 0; i < 100; ++i) values.data[i] = static_cast<float>(i);
+    const float sum = qircuda::test_cuarray_sum(&values);
+    std::printf("test_cuarray_sum returned %1.6g\n", static_cast<double>(sum));
+}
+
 const routine routines[] = {
     {"test_qircumath1", qircuda::test_qircumath1, "prints the library's pi"},
     {"test_dprg32", qircuda::test_dprg32, "dpr32 uniform and normal sequences from seed 133"},
     {"test_dprg64", qircuda::test_dprg64, "dpr64 double and float sequences from seed 133"},
     {"test_cuarray", qircuda::test_cuarray, "sums 0..99 on the device through a cuarray image"},
+    {"test_cuarray_sum", run_test_cuarray_sum, "test_cuarray_sum on the values 0..99, and what it returned"},
     {"test_qircurarray1", qircuda::test_qircurarray1, "curarray send, resize, push, pull and kernel"},
     {"test_dbuff_rand_dpr32", qircuda::test_dbuff_rand_dpr32,
      "times two 5000 x 5000 random fills and writes them to ./test_scripts/test_dbuff_rand_dpr32.bin"},

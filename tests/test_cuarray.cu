@@ -399,6 +399,7 @@ TEST_F(RandomFillBenchmark, WithoutOutputDirectoryItStopsAfterTheHeading) {
 }
 
 TEST_F(RandomFillBenchmark, WritesTheUniformAndTheNormalRecord) {
+    if (!qircu_test::has_free_space(".", 1ull << 30)) GTEST_SKIP() << "less than 1 GiB free for the 200 MB records";
     ASSERT_EQ(mkdir("test_scripts", 0755), 0);
     const std::regex expected(
         "Tests of dbuff_rand_dpr32\\.\\.\\.\n"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdint>
@@ -72,6 +73,12 @@ TEST(SelfTestDriver, AllRunsEveryRoutineAndTheBenchmarkWritesBelowTheWorkdir) {
     char pattern[] = "/tmp/qircu_driverXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
+    struct statvfs space {};
+    if (statvfs(dir.c_str(), &space) != 0 ||
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < (1ull << 30)) {
+        rmdir(dir.c_str());
+        GTEST_SKIP() << "less than 1 GiB free for the benchmark's 200 MB records";
+    }
     const run_result r = run(selftest + " --workdir " + dir + " --create-test-scripts all");
     EXPECT_EQ(r.status, 0);
     std::size_t at = 0;

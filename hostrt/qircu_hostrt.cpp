@@ -107,46 +107,6 @@ bool geometry_is_valid(dim3 grid, dim3 block) {
     return std::uint64_t(block.x) * block.y * block.z <= max_threads_per_block;
 }
 
-// One grid being executed. Work items are (block, part of its threads): a
-// grid of few blocks is split inside its blocks so that every worker gets work.
-struct grid_job {
-    dim3 grid;
-    dim3 block;
-    device_thread_body body;
-    std::uint64_t threads_per_block;
-    std::uint64_t parts_per_block;
-    std::uint64_t items;
-    std::uint64_t items_per_grab;
-    std::atomic<std::uint64_t> next_item{0};
-
-    void run_item(std::uint64_t item) const {
-        const std::uint64_t flat_block = item / parts_per_block;
-        const std::uint64_t part = item % parts_per_block;
-        blockIdx.x = static_cast<unsigned int>(flat_block % grid.x);
-        blockIdx.y = static_cast<unsigned int>((flat_block / grid.x) % grid.y);
-        blockIdx.z = static_cast<unsigned int>(flat_block / (std::uint64_t(grid.x) * grid.y));
-        const std::uint64_t first = part * threads_per_block / parts_per_block;
-        const std::uint64_t last = (part + 1) * threads_per_block / parts_per_block;
-        for (std::uint64_t t = first; t < last; ++t) {
-            threadIdx.x = static_cast<unsigned int>(t % block.x);
-            threadIdx.y = static_cast<unsigned int>((t / block.x) % block.y);
-            threadIdx.z = static_cast<unsigned int>(t / (std::uint64_t(block.x) * block.y));
-            body.invoke(body.context);
-        }
-    }
-
-    void work() {
-        gridDim = grid;
-        blockDim = block;
-        for (;;) {
-            const std::uint64_t first = next_item.fetch_add(items_per_grab, std::memory_order_relaxed);
-            if (first >= items) break;
-            const std::uint64_t last = std::min(items, first + items_per_grab);
-            for (std::uint64_t item = first; item < last; ++item) run_item(item);
-        }
-    }
-};
-
 // Worker threads created once, on the first grid that needs them; the
 // launching thread works alongside them.
 class worker_pool {
@@ -158,23 +118,28 @@ public:
 
     std::size_t workers() const { return threads_.size(); }
 
-    // Runs task.work() on every worker and on the calling thread; returns
-    // when all have returned. The task hands out its own work items.
-    template <typename Task>
-    void run(Task& task) {
-        std::lock_guard<std::mutex> one_grid_at_a_time(launch_mutex_);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work_ = [](void* t) { static_cast<Task*>(t)->work(); };
-            task_ = &task;
-            busy_ = threads_.size();
-            ++generation_;
+    // Splits [0, total) into chunks of `chunk` and calls body(first, last) for
+    // each, on the workers and the calling thread; returns when all are done.
+    template <typename Body>
+    void for_each_chunk(std::uint64_t total, std::uint64_t chunk, Body body) {
+        if (threads_.empty() || total <= chunk) {
+            for (std::uint64_t first = 0; first < total; first += chunk) body(first, std::min(total, first + chunk));
+            return;
         }
-        wake_.notify_all();
-        task.work();
-        std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [this] { return busy_ == 0; });
-        task_ = nullptr;
+        struct chunked_task {
+            std::uint64_t total;
+            std::uint64_t chunk;
+            Body& body;
+            std::atomic<std::uint64_t> next{0};
+            void work() {
+                for (;;) {
+                    const std::uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
+                    if (first >= total) break;
+                    body(first, std::min(total, first + chunk));
+                }
+            }
+        } task{total, chunk, body};
+        run(task);
     }
 
     // Kernels then run on `threads` CPU threads, the launching one included.
@@ -190,6 +155,25 @@ public:
 
 private:
     worker_pool() { start_workers(default_threads()); }
+
+    // Runs task.work() on every worker and on the calling thread; returns
+    // when all have returned. One task at a time.
+    template <typename Task>
+    void run(Task& task) {
+        std::lock_guard<std::mutex> one_task_at_a_time(launch_mutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work_ = [](void* t) { static_cast<Task*>(t)->work(); };
+            task_ = &task;
+            busy_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        task.work();
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return busy_ == 0; });
+        task_ = nullptr;
+    }
 
     void start_workers(unsigned int threads) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -266,24 +250,6 @@ bool admit_launch(dim3 grid, dim3 block) {
     return true;
 }
 
-// Runs of consecutive device threads of a 1-D grid, handed out in order of
-// their first thread; runs are multiples of 64 threads (whole cache lines of
-// floats) so that no two runs share a line of the buffers they stride over.
-struct range_job {
-    thread_range_body body;
-    long long threads;
-    long long run_length;
-    std::atomic<long long> next_first{0};
-
-    void work() {
-        for (;;) {
-            const long long first = next_first.fetch_add(run_length, std::memory_order_relaxed);
-            if (first >= threads) break;
-            body.invoke(body.context, first, std::min(threads, first + run_length), threads);
-        }
-    }
-};
-
 }  // namespace
 
 void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body) {
@@ -292,59 +258,41 @@ void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body bo
         fail(cudaErrorInvalidConfiguration);
         return;
     }
-    range_job job;
-    job.body = body;
-    job.threads = static_cast<long long>(grid.x) * block.x;
-    worker_pool& pool = worker_pool::instance();
-    const long long lanes = static_cast<long long>(pool.workers()) + 1;
-    const long long share = (job.threads + 2 * lanes - 1) / (2 * lanes);
-    job.run_length = std::max(64LL, (share + 63) / 64 * 64);
+    const long long threads = static_cast<long long>(grid.x) * block.x;
     // Waking the workers costs more than a small grid's work.
     constexpr long long inline_work = 1 << 18;
-    if (pool.workers() == 0 || job.threads <= job.run_length || work < inline_work) {
-        job.run_length = job.threads;
-        job.work();
+    worker_pool& pool = worker_pool::instance();
+    if (work < inline_work) {
+        body.invoke(body.context, 0, threads, threads);
         return;
     }
-    pool.run(job);
+    // Runs are multiples of 64 threads (whole cache lines of floats), so that
+    // no two runs share a line of the buffers they stride over, and about two
+    // per CPU thread.
+    const long long lanes = static_cast<long long>(pool.workers()) + 1;
+    const long long share = (threads + 2 * lanes - 1) / (2 * lanes);
+    const long long run_length = std::max(64LL, (share + 63) / 64 * 64);
+    pool.for_each_chunk(threads, run_length, [&](std::uint64_t first, std::uint64_t last) {
+        body.invoke(body.context, static_cast<long long>(first), static_cast<long long>(last), threads);
+    });
 }
 
 namespace {
 
 // Large copies are split over the worker pool, as a device's copy engines
 // would not be limited by one CPU core.
-struct copy_job {
-    char* dst;
-    const char* src;
-    std::size_t bytes;
-    std::size_t chunk;
-    std::atomic<std::size_t> next_byte{0};
-
-    void work() {
-        for (;;) {
-            const std::size_t first = next_byte.fetch_add(chunk, std::memory_order_relaxed);
-            if (first >= bytes) break;
-            std::memcpy(dst + first, src + first, std::min(chunk, bytes - first));
-        }
-    }
-};
-
 void copy_bytes(void* dst, const void* src, std::size_t bytes) {
     constexpr std::size_t parallel_copy_bytes = std::size_t(8) << 20;
     char* d = static_cast<char*>(dst);
     const char* s = static_cast<const char*>(src);
     const bool overlapping = d < s + bytes && s < d + bytes;
-    worker_pool& pool = worker_pool::instance();
-    if (bytes < parallel_copy_bytes || overlapping || pool.workers() == 0) {
+    if (bytes < parallel_copy_bytes || overlapping) {
         std::memmove(dst, src, bytes);
         return;
     }
-    copy_job job;
-    job.dst = d;
-    job.src = s;
-    job.bytes = bytes;
-    job.chunk = std::size_t(1) << 20;
-    pool.run(job);
+    worker_pool::instance().for_each_chunk(bytes, std::size_t(1) << 20, [=](std::uint64_t first, std::uint64_t last) {
+        std::memcpy(d + first, s + first, last - first);
+    });
 }
 
 }  // namespace
@@ -362,24 +310,35 @@ void run_grid(dim3 grid, dim3 block, device_thread_body body) {
         return;
     }
 
-    grid_job job;
-    job.grid = grid;
-    job.block = block;
-    job.body = body;
-    job.threads_per_block = std::uint64_t(block.x) * block.y * block.z;
+    // Work items are (block, part of its threads): a grid of few blocks is
+    // split inside its blocks so that every CPU thread gets work.
+    const std::uint64_t threads_per_block = std::uint64_t(block.x) * block.y * block.z;
     const std::uint64_t blocks = std::uint64_t(grid.x) * grid.y * grid.z;
     worker_pool& pool = worker_pool::instance();
-    const std::uint64_t lanes = pool.workers() + 1;
-    const std::uint64_t wanted_items = lanes * 8;
-    job.parts_per_block =
-        blocks >= wanted_items ? 1 : std::min(job.threads_per_block, (wanted_items + blocks - 1) / blocks);
-    job.items = blocks * job.parts_per_block;
-    job.items_per_grab = std::max<std::uint64_t>(1, job.items / wanted_items);
-    if (pool.workers() == 0) {
-        job.work();
-        return;
-    }
-    pool.run(job);
+    const std::uint64_t wanted_items = (pool.workers() + 1) * 8;
+    const std::uint64_t parts_per_block =
+        blocks >= wanted_items ? 1 : std::min(threads_per_block, (wanted_items + blocks - 1) / blocks);
+    const std::uint64_t items = blocks * parts_per_block;
+    pool.for_each_chunk(items, std::max<std::uint64_t>(1, items / wanted_items),
+                        [&](std::uint64_t first_item, std::uint64_t last_item) {
+                            gridDim = grid;
+                            blockDim = block;
+                            for (std::uint64_t item = first_item; item < last_item; ++item) {
+                                const std::uint64_t flat_block = item / parts_per_block;
+                                const std::uint64_t part = item % parts_per_block;
+                                blockIdx.x = static_cast<unsigned int>(flat_block % grid.x);
+                                blockIdx.y = static_cast<unsigned int>((flat_block / grid.x) % grid.y);
+                                blockIdx.z = static_cast<unsigned int>(flat_block / (std::uint64_t(grid.x) * grid.y));
+                                const std::uint64_t first = part * threads_per_block / parts_per_block;
+                                const std::uint64_t last = (part + 1) * threads_per_block / parts_per_block;
+                                for (std::uint64_t t = first; t < last; ++t) {
+                                    threadIdx.x = static_cast<unsigned int>(t % block.x);
+                                    threadIdx.y = static_cast<unsigned int>((t / block.x) % block.y);
+                                    threadIdx.z = static_cast<unsigned int>(t / (std::uint64_t(block.x) * block.y));
+                                    body.invoke(body.context);
+                                }
+                            }
+                        });
 }
 
 allocation_stats live_allocations(int device) {

@@ -1,5 +1,6 @@
 // cuarray and curarray seen through the CPU stand-in's controls: status codes
 // under injected faults, allocation accounting, runtime calls and devices.
+#include "fault_sweep.hpp"
 #include "prepared_curarray.hpp"
 #include "qircu_cudafunctions.hpp"
 #include "qircu_hostrt_control.hpp"
@@ -99,25 +100,21 @@ TEST_F(Arrays, DeviceFreeOfANullVariableMakesNoRuntimeCall) {
 }
 
 TEST_F(Arrays, CuarraySelfTestSurvivesEveryFault) {
-    const std::size_t before = runtime_calls();
-    capture_stdout(qircuda::test_cuarray);
-    const std::size_t mallocs = qircu_hostrt::call_count(runtime_call::malloc);
-    const std::size_t copies = qircu_hostrt::call_count(runtime_call::memcpy);
-    ASSERT_GT(runtime_calls(), before);
-    for (runtime_call kind : {runtime_call::malloc, runtime_call::memcpy, runtime_call::launch}) {
-        const std::size_t calls = kind == runtime_call::malloc ? mallocs : kind == runtime_call::memcpy ? copies : 1;
-        for (std::size_t n = 1; n <= calls; ++n) {
-            qircu_hostrt::inject_fault(kind, static_cast<int>(n), cudaErrorMemoryAllocation);
-            const std::string out = capture_stdout(qircuda::test_cuarray);
+    const qircu_test::call_tally calls = qircu_test::count_calls([] { capture_stdout(qircuda::test_cuarray); });
+    ASSERT_GT(calls.total(), 0u);
+    std::string out;
+    qircu_test::for_each_fault(
+        calls, cudaErrorMemoryAllocation, [] { qircu_hostrt::reset(); },
+        [&] { out = capture_stdout(qircuda::test_cuarray); },
+        [&](runtime_call kind, std::size_t) {
             EXPECT_EQ(out.rfind("q1.length=100\nerror: res=", 0), 0u) << out;
             cudaGetLastError();
             // A failed read of the image in device_free cannot find the element array.
             if (kind != runtime_call::memcpy) {
                 EXPECT_EQ(live(), 0u) << out;
             }
-            qircu_hostrt::reset();
-        }
-    }
+        });
+    qircu_hostrt::reset();
 }
 
 using prepared = qircu_test::prepared_curarray;
@@ -201,25 +198,19 @@ TEST_F(Arrays, SelfTestOnTheOtherDeviceRestoresIt) {
     EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
 }
 
-// Counts the calls of each kind that `scenario` makes, then runs it once per
-// call with that call failing. `check` sees the printed text of each run.
+// Counts the calls that `scenario` makes, then runs it once per call with
+// that call failing. `check` sees the printed text of each run.
 void sweep_faults(const std::function<void()>& scenario,
                   const std::function<void(runtime_call, std::size_t, const std::string&)>& check) {
     qircu_hostrt::reset();
-    scenario();
-    const std::size_t counts[] = {qircu_hostrt::call_count(runtime_call::malloc),
-                                  qircu_hostrt::call_count(runtime_call::memcpy),
-                                  qircu_hostrt::call_count(runtime_call::launch)};
-    const runtime_call kinds[] = {runtime_call::malloc, runtime_call::memcpy, runtime_call::launch};
-    for (int k = 0; k < 3; ++k) {
-        for (std::size_t n = 1; n <= counts[k]; ++n) {
-            qircu_hostrt::reset();
-            qircu_hostrt::inject_fault(kinds[k], static_cast<int>(n), cudaErrorMemoryAllocation);
-            const std::string out = capture_stdout(scenario);
-            check(kinds[k], n, out);
+    const qircu_test::call_tally calls = qircu_test::count_calls(scenario);
+    std::string out;
+    qircu_test::for_each_fault(
+        calls, cudaErrorMemoryAllocation, [] { qircu_hostrt::reset(); }, [&] { out = capture_stdout(scenario); },
+        [&](runtime_call kind, std::size_t n) {
+            check(kind, n, out);
             cudaGetLastError();
-        }
-    }
+        });
     qircu_hostrt::reset();
 }
 

@@ -1,5 +1,6 @@
 // Device-buffer operations seen through the CPU stand-in's controls: launch
 // geometry, runtime calls, injected faults and scratch accounting.
+#include "fault_sweep.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "qircu_test_support.hpp"
 #include "qircuarray_dops.hpp"
@@ -217,24 +218,17 @@ TEST_F(BufferOperations, FailedSeedUploadIsReportedByTheFill) {
 
 TEST_F(BufferOperations, EveryRuntimeCallOfEveryOperationCanFailSafely) {
     for (const failing_operation& op : every_kernel_operation()) {
-        const call_counts before = call_counts::now();
-        op.run(buffer_);
-        const call_counts after = call_counts::now();
-        const std::vector<std::pair<runtime_call, std::size_t>> kinds = {
-            {runtime_call::malloc, after.malloc - before.malloc},
-            {runtime_call::memcpy, after.memcpy - before.memcpy},
-            {runtime_call::launch, after.launch - before.launch}};
-        for (const auto& kind : kinds) {
-            for (std::size_t n = 1; n <= kind.second; ++n) {
-                qircu_hostrt::inject_fault(kind.first, static_cast<int>(n), cudaErrorInvalidValue);
-                const std::string out = capture_stdout([&] { op.run(buffer_); });
+        const qircu_test::call_tally calls = qircu_test::count_calls([&] { op.run(buffer_); });
+        std::string out;
+        qircu_test::for_each_fault(
+            calls, cudaErrorInvalidValue, [] {}, [&] { out = capture_stdout([&] { op.run(buffer_); }); },
+            [&](runtime_call, std::size_t n) {
                 const bool left_pending = cudaGetLastError() != cudaSuccess;
                 EXPECT_EQ(qircu_hostrt::live_allocations().count, baseline_.count) << op.name << " call " << n;
                 // Printed as the operation's line, or (a failed download) left pending for the caller.
                 EXPECT_TRUE(out.find(op.name) != std::string::npos || left_pending)
                     << op.name << ": failure of call " << n << " went unnoticed";
-            }
-        }
+            });
     }
 }
 

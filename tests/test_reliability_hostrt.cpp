@@ -1,6 +1,7 @@
 // Reliability on the CPU stand-in: every runtime call of every operation
 // failing in turn, a table of bad inputs, several host threads at once, and a
 // soak of the array lifecycles.
+#include "fault_sweep.hpp"
 #include "prepared_curarray.hpp"
 #include "qircu_cudafunctions.hpp"
 #include "qircu_hostrt_control.hpp"
@@ -49,43 +50,35 @@ struct fault_scenario {
     bool may_lose_memory_on_failed_read = false;
 };
 
-struct sweep_count {
-    std::size_t malloc = 0, memcpy = 0, launch = 0;
-    std::size_t total() const { return malloc + memcpy + launch; }
-};
-
-sweep_count sweep(const fault_scenario& s) {
+qircu_test::call_tally sweep(const fault_scenario& s) {
     qircu_hostrt::reset();
     s.prepare();
-    const std::size_t m0 = calls_of(runtime_call::malloc), c0 = calls_of(runtime_call::memcpy),
-                      l0 = calls_of(runtime_call::launch);
-    const std::string clean_output = capture_stdout([&] { s.run(); });
-    sweep_count count{calls_of(runtime_call::malloc) - m0, calls_of(runtime_call::memcpy) - c0,
-                      calls_of(runtime_call::launch) - l0};
+    std::string clean_output;
+    const qircu_test::call_tally count =
+        qircu_test::count_calls([&] { clean_output = capture_stdout([&] { s.run(); }); });
     s.release();
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << s.name << " fails without a fault";
     EXPECT_EQ(live(), 0u) << s.name << " leaks without a fault";
 
-    const std::pair<runtime_call, std::size_t> kinds[] = {{runtime_call::malloc, count.malloc},
-                                                          {runtime_call::memcpy, count.memcpy},
-                                                          {runtime_call::launch, count.launch}};
-    for (const auto& kind : kinds) {
-        for (std::size_t n = 1; n <= kind.second; ++n) {
+    int status = 0;
+    std::string out;
+    qircu_test::for_each_fault(
+        count, cudaErrorMemoryAllocation,
+        [&] {
             qircu_hostrt::reset();
             s.prepare();
-            qircu_hostrt::inject_fault(kind.first, static_cast<int>(n), cudaErrorMemoryAllocation);
-            int status = 0;
-            const std::string out = capture_stdout([&] { status = s.run(); });
+        },
+        [&] { out = capture_stdout([&] { status = s.run(); }); },
+        [&](runtime_call kind, std::size_t n) {
             const bool pending = cudaGetLastError() != cudaSuccess;
             const bool reported = out != clean_output || status < 0 || pending;
             EXPECT_TRUE(reported) << s.name << ": failure of call " << n << " went unnoticed";
             s.release();
             cudaGetLastError();
-            if (!(s.may_lose_memory_on_failed_read && kind.first == runtime_call::memcpy)) {
+            if (!(s.may_lose_memory_on_failed_read && kind == runtime_call::memcpy)) {
                 EXPECT_EQ(live(), 0u) << s.name << ": call " << n << " of its kind leaked";
             }
-        }
-    }
+        });
     qircu_hostrt::reset();
     return count;
 }
@@ -232,7 +225,7 @@ protected:
 
 TEST_F(Reliability, EveryRuntimeCallOfEveryOperationFailsSafely) {
     for (const fault_scenario& s : scenarios()) {
-        const sweep_count count = sweep(s);
+        const qircu_test::call_tally count = sweep(s);
         std::printf("fault points %-32s %3zu (malloc %zu, memcpy %zu, launch %zu)\n", s.name, count.total(),
                     count.malloc, count.memcpy, count.launch);
         EXPECT_GT(count.total(), 0u) << s.name << " has no fault point";

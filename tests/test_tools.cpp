@@ -1,8 +1,9 @@
 // The self-test driver and the record summary, run as programs.
+#include "qircu_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdint>
@@ -73,9 +74,7 @@ TEST(SelfTestDriver, AllRunsEveryRoutineAndTheBenchmarkWritesBelowTheWorkdir) {
     char pattern[] = "/tmp/qircu_driverXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    struct statvfs space {};
-    if (statvfs(dir.c_str(), &space) != 0 ||
-        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < (1ull << 30)) {
+    if (!qircu_test::has_free_space(dir.c_str(), 1ull << 30)) {
         rmdir(dir.c_str());
         GTEST_SKIP() << "less than 1 GiB free for the benchmark's 200 MB records";
     }

@@ -1,5 +1,5 @@
 // The self-test driver and the record summary, run as programs.
-#include "qircu_test_support.hpp"
+#include "free_space.hpp"
 
 #include <gtest/gtest.h>
 

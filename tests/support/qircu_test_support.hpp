@@ -2,9 +2,9 @@
 #ifndef QIRCU_TEST_SUPPORT_HPP
 #define QIRCU_TEST_SUPPORT_HPP
 
+#include "free_space.hpp"
 #include "zarovedo2.hpp"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cstdint>
 #include <cstdio>
@@ -39,14 +39,6 @@ inline double double_from_bits(std::uint64_t b) {
     double x;
     std::memcpy(&x, &b, sizeof x);
     return x;
-}
-
-// True when the file system holding `directory` has `bytes` free: the
-// benchmark's records need 200 MB, which a small CI disk may not have.
-inline bool has_free_space(const char* directory, unsigned long long bytes) {
-    struct statvfs info {};
-    if (statvfs(directory, &info) != 0) return false;
-    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize >= bytes;
 }
 
 // Runs f() with standard output redirected and returns what it printed.

@@ -4,7 +4,7 @@ set(QIRCU_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zarovedo2")
 set(qircu_installed_targets qircuda zarovedo2)
 if(QIRCU_BACKEND STREQUAL "host")
     list(APPEND qircu_installed_targets qircu_hostrt)
-    install(FILES hostrt/qircu_hostrt.hpp hostrt/qircu_hostrt_control.hpp
+    install(FILES hostrt/qircu_hostrt.hpp hostrt/qircu_hostrt_device.hpp hostrt/qircu_hostrt_control.hpp
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
 endif()
 

@@ -1,9 +1,13 @@
-// CPU stand-in for the subset of the CUDA runtime that ZAROVEDO2 uses.
+// CPU stand-in for the CUDA runtime: the runtime calls, launch and the
+// device-side language of CUDA C++ (qircu_hostrt_device.hpp), so that .cu
+// sources compile as C++ and their kernels run on a machine without a GPU.
 //
-// Device memory is tracked host memory, kernels run on a pool of CPU worker
-// threads, and every (block, thread) pair of a grid is one call of the kernel
-// function with the built-in indices set. Error codes and texts match the
-// real runtime so that logs read the same on a GPU.
+// Device memory is tracked host memory. Blocks run in parallel on a pool of
+// CPU threads; the threads of one block run on one CPU thread, one after the
+// other, and become cooperative fibers as soon as one of them waits at a
+// barrier or a warp operation. Work on a stream completes when it is issued.
+// Error codes, names and texts match the real runtime so that logs read the
+// same on a GPU.
 //
 // Never include this header together with the CUDA toolkit's own headers:
 // both declare the same names.
@@ -23,6 +27,8 @@
 #define __device__
 #define __global__
 #define __constant__
+#define __forceinline__ inline
+#define __launch_bounds__(...)
 
 struct uint3 {
     unsigned int x, y, z;
@@ -46,8 +52,11 @@ enum cudaError : int {
     cudaErrorInvalidValue = 1,
     cudaErrorMemoryAllocation = 2,
     cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
     cudaErrorLaunchFailure = 719,
 };
 using cudaError_t = cudaError;
@@ -57,34 +66,159 @@ enum cudaMemcpyKind : int {
     cudaMemcpyHostToDevice = 1,
     cudaMemcpyDeviceToHost = 2,
     cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4,  // each side's kind from its address
 };
 
-// The runtime subset, with the real runtime's results. Every failing call also
-// becomes the calling host thread's last error.
+// Streams and events are handles, as in the real runtime; 0 is the default stream.
+struct CUstream_st;
+struct CUevent_st;
+using cudaStream_t = CUstream_st*;
+using cudaEvent_t = CUevent_st*;
+
+constexpr unsigned int cudaStreamDefault = 0x0;
+constexpr unsigned int cudaStreamNonBlocking = 0x1;
+constexpr unsigned int cudaEventDefault = 0x0;
+constexpr unsigned int cudaEventBlockingSync = 0x1;
+constexpr unsigned int cudaEventDisableTiming = 0x2;
+constexpr unsigned int cudaMemAttachGlobal = 0x1;
+constexpr unsigned int cudaMemAttachHost = 0x2;
+
+// The facts of a device that programs ask most about; the numbering of the
+// attributes is the real runtime's.
+struct cudaDeviceProp {
+    char name[256];
+    std::size_t totalGlobalMem;
+    std::size_t sharedMemPerBlock;
+    int regsPerBlock;
+    int warpSize;
+    std::size_t memPitch;
+    int maxThreadsPerBlock;
+    int maxThreadsDim[3];
+    int maxGridSize[3];
+    std::size_t totalConstMem;
+    int major;
+    int minor;
+    std::size_t textureAlignment;
+    int multiProcessorCount;
+    int integrated;
+    int canMapHostMemory;
+    int concurrentKernels;
+    int asyncEngineCount;
+    int unifiedAddressing;
+    int l2CacheSize;
+    int maxThreadsPerMultiProcessor;
+    std::size_t sharedMemPerMultiprocessor;
+    int regsPerMultiprocessor;
+    int managedMemory;
+    std::size_t sharedMemPerBlockOptin;
+};
+
+enum cudaDeviceAttr : int {
+    cudaDevAttrMaxThreadsPerBlock = 1,
+    cudaDevAttrMaxBlockDimX = 2,
+    cudaDevAttrMaxBlockDimY = 3,
+    cudaDevAttrMaxBlockDimZ = 4,
+    cudaDevAttrMaxGridDimX = 5,
+    cudaDevAttrMaxGridDimY = 6,
+    cudaDevAttrMaxGridDimZ = 7,
+    cudaDevAttrMaxSharedMemoryPerBlock = 8,
+    cudaDevAttrTotalConstantMemory = 9,
+    cudaDevAttrWarpSize = 10,
+    cudaDevAttrMaxRegistersPerBlock = 12,
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrL2CacheSize = 38,
+    cudaDevAttrMaxThreadsPerMultiProcessor = 39,
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76,
+    cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
+    cudaDevAttrManagedMemory = 83,
+    cudaDevAttrMaxSharedMemoryPerBlockOptin = 97,
+};
+
+// The runtime calls, with the real runtime's results. Every failing call also
+// becomes the calling host thread's last error. Every call may be made from
+// several host threads at once.
+
 // Device memory of `bytes` on the current device (256-byte aligned, filled with
 // 0xFF bytes); 0 bytes succeed with a null pointer.
 cudaError_t cudaMalloc(void** devptr, std::size_t bytes);
-// Releases a live allocation; null succeeds, anything else is invalid value.
+// Device memory that host code may also use directly, as all memory here can.
+cudaError_t cudaMallocManaged(void** devptr, std::size_t bytes, unsigned int flags = cudaMemAttachGlobal);
+// Page-locked host memory: host memory that cudaFreeHost releases.
+cudaError_t cudaMallocHost(void** ptr, std::size_t bytes);
+// Releases a live device or managed allocation; null succeeds, anything else is invalid value.
 cudaError_t cudaFree(void* devptr);
-// Copies when every device side lies inside one live allocation; invalid value otherwise.
+// Releases memory from cudaMallocHost; null succeeds, anything else is invalid value.
+cudaError_t cudaFreeHost(void* ptr);
+// Copies when every device side lies inside one live allocation; invalid value
+// otherwise, and an unknown kind is an invalid memcpy direction. Nothing is
+// written on an error.
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
-// Kernels have finished when their launch returns: success while a device exists.
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind,
+                            cudaStream_t stream = nullptr);
+// Sets `bytes` bytes to (unsigned char)value inside one live device allocation.
+cudaError_t cudaMemset(void* devptr, int value, std::size_t bytes);
+cudaError_t cudaMemsetAsync(void* devptr, int value, std::size_t bytes, cudaStream_t stream = nullptr);
+// Free and total bytes of the current device.
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
+
+// Kernels have finished when their launch returns. Returns (once) the launch
+// failure of a kernel the calling thread launched since the last synchronisation.
 cudaError_t cudaDeviceSynchronize();
+// Releases the current device's allocations and clears the calling thread's errors.
+cudaError_t cudaDeviceReset();
 // Returns and clears the calling thread's last error.
 cudaError_t cudaGetLastError();
+// Returns the calling thread's last error without clearing it.
+cudaError_t cudaPeekAtLastError();
 // The runtime's text for err; "unrecognized error code" for unknown codes.
 const char* cudaGetErrorString(cudaError_t err);
+// The enumerator's name, as "cudaErrorInvalidValue"; "unrecognized error code" for unknown codes.
+const char* cudaGetErrorName(cudaError_t err);
+
 // The calling thread's current device (default 0).
 cudaError_t cudaGetDevice(int* device);
 // Makes device current for the calling thread; invalid device ordinal outside 0 .. count-1.
 cudaError_t cudaSetDevice(int device);
 // Number of emulated devices (default 1).
 cudaError_t cudaGetDeviceCount(int* count);
+// A compute capability 7.5 device with the CPU's cores as multiprocessors.
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 
-// Typed form of cudaMalloc, as the real runtime header offers.
+// Streams: work issued to a stream has completed when its call returns, which
+// CUDA's in-order stream semantics allow.
+cudaError_t cudaStreamCreate(cudaStream_t* stream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+// cudaSuccess: all work of the stream has completed.
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+
+// Events take the time at which they are recorded.
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+// Milliseconds from start to end; invalid resource handle unless both were
+// recorded and time is not disabled on either.
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+
+// Typed forms, as the real runtime header offers.
 template <typename T>
 cudaError_t cudaMalloc(T** devptr, std::size_t bytes) {
     return cudaMalloc(reinterpret_cast<void**>(devptr), bytes);
+}
+template <typename T>
+cudaError_t cudaMallocManaged(T** devptr, std::size_t bytes, unsigned int flags = cudaMemAttachGlobal) {
+    return cudaMallocManaged(reinterpret_cast<void**>(devptr), bytes, flags);
+}
+template <typename T>
+cudaError_t cudaMallocHost(T** ptr, std::size_t bytes) {
+    return cudaMallocHost(reinterpret_cast<void**>(ptr), bytes);
 }
 
 namespace qircu_hostrt {
@@ -95,14 +229,26 @@ struct device_thread_body {
     const void* context;
 };
 
-// Checks the geometry and runs every device thread of the grid; returns when
-// all have finished. An invalid geometry becomes the last error instead.
-void run_grid(dim3 grid, dim3 block, device_thread_body body);
+// How a grid is launched: its geometry, dynamic shared memory and stream.
+struct launch_config {
+    dim3 grid;
+    dim3 block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+};
 
-// Launches kernel on grid x block device threads and waits for them; what
-// QIRCU_LAUNCH expands to in the host backend.
+// Checks the launch and runs every device thread of the grid; returns when
+// all have finished. An invalid launch becomes the last error instead; a
+// device thread that throws, or a block whose threads cannot all reach the
+// barrier they wait at, fails the launch with cudaErrorLaunchFailure. A launch
+// from device code runs the child grid on the calling CPU thread before the
+// launching device thread goes on.
+void run_grid(const launch_config& config, device_thread_body body);
+
+// Launches kernel and waits for it; what QIRCU_LAUNCH and QIRCU_LAUNCH_EX
+// expand to in the host backend.
 template <typename... Params, typename... Args>
-void launch_kernel(dim3 grid, dim3 block, void (*kernel)(Params...), Args&&... args) {
+void launch_kernel(const launch_config& config, void (*kernel)(Params...), Args&&... args) {
     static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");
     // Arguments are converted once, as the runtime copies them into the
     // launch; every device thread then receives its own by-value copy.
@@ -111,12 +257,16 @@ void launch_kernel(dim3 grid, dim3 block, void (*kernel)(Params...), Args&&... a
         std::tuple<std::decay_t<Params>...> arguments;
     };
     const bound_launch launch{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    run_grid(grid, block,
-             device_thread_body{[](const void* context) {
-                                    const auto* bound = static_cast<const bound_launch*>(context);
-                                    std::apply(bound->kernel, bound->arguments);
-                                },
-                                &launch});
+    run_grid(config, device_thread_body{[](const void* context) {
+                                            const auto* bound = static_cast<const bound_launch*>(context);
+                                            std::apply(bound->kernel, bound->arguments);
+                                        },
+                                        &launch});
+}
+
+template <typename... Params, typename... Args>
+void launch_kernel(dim3 grid, dim3 block, void (*kernel)(Params...), Args&&... args) {
+    launch_kernel(launch_config{grid, block, 0, nullptr}, kernel, std::forward<Args>(args)...);
 }
 
 // Body that runs device threads first .. last - 1 of a 1-D grid of `threads`
@@ -128,10 +278,11 @@ struct thread_range_body {
 };
 
 // Checks and records a 1-D launch like run_grid, then hands runs of
-// consecutive device threads to the body, in parallel. For kernels whose
-// threads stride through memory: a run can walk the buffer row by row, each
-// thread keeping its own order of operations. `work` estimates the grid's
-// cost in simple element updates; small grids run on the caller's thread.
+// consecutive device threads to the body, in parallel. For host twins of
+// kernels whose threads stride through memory: a run can walk the buffer row
+// by row, each thread keeping its own order of operations. `work` estimates
+// the grid's cost in simple element updates; small grids run on the caller's
+// thread.
 void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body);
 
 // Launches `ranges` over the grid's device threads in runs (see
@@ -157,5 +308,7 @@ void launch_thread_ranges(dim3 grid, dim3 block, long long work,
 }
 
 }  // namespace qircu_hostrt
+
+#include "qircu_hostrt_device.hpp"
 
 #endif

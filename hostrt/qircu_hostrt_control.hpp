@@ -10,7 +10,8 @@
 
 namespace qircu_hostrt {
 
-enum class runtime_call { malloc, free, memcpy, launch };
+// memcpy and memset include their stream forms.
+enum class runtime_call { malloc, free, memcpy, launch, memset };
 
 struct allocation_stats {
     std::size_t count;  // live allocations
@@ -48,9 +49,9 @@ void set_worker_threads(int threads);
 // Bytes that one emulated device can hold (default 8 GiB).
 void set_device_capacity(std::size_t bytes);
 
-// Releases every live allocation and restores the defaults: one device,
-// device 0 current and no pending error on the calling thread, no faults,
-// zeroed call counts, no launch record.
+// Releases every live allocation, stream and event and restores the defaults:
+// one device, device 0 current and no pending error or launch failure on the
+// calling thread, no faults, zeroed call counts, no launch record.
 void reset();
 
 }  // namespace qircu_hostrt

@@ -26,14 +26,30 @@
 #define QIRCU_HD __host__ __device__
 
 // QIRCU_LAUNCH(kernel, grid, block, args...) launches `kernel` on a grid of
-// `grid` blocks of `block` threads on the default stream, in either backend.
+// `grid` blocks of `block` threads on the default stream, in either backend;
+// QIRCU_LAUNCH_EX(kernel, grid, block, shared_bytes, stream, args...) also
+// gives the block's dynamic shared memory and the stream.
 // A kernel template with several arguments needs an alias or a pointer first.
+//
+// QIRCU_DYNAMIC_SHARED(type, name) declares `name` as the block's dynamic
+// shared memory seen as an array of `type`. Under nvcc it is one aligned
+// `extern __shared__` byte array, so that kernel templates of different types
+// may each use it.
 #if defined(QIRCU_BACKEND_CUDA)
 #if defined(__CUDACC__)
 #define QIRCU_LAUNCH(kernel, grid, block, ...) kernel<<<(grid), (block)>>>(__VA_ARGS__)
+#define QIRCU_LAUNCH_EX(kernel, grid, block, shared_bytes, stream, ...) \
+    kernel<<<(grid), (block), (shared_bytes), (stream)>>>(__VA_ARGS__)
+#define QIRCU_DYNAMIC_SHARED(type, name)                                    \
+    extern __shared__ __align__(16) unsigned char qircu_dynamic_shared_[]; \
+    type* const name = reinterpret_cast<type*>(qircu_dynamic_shared_)
 #endif
 #else
 #define QIRCU_LAUNCH(kernel, grid, block, ...) ::qircu_hostrt::launch_kernel((grid), (block), kernel, ##__VA_ARGS__)
+#define QIRCU_LAUNCH_EX(kernel, grid, block, shared_bytes, stream, ...)                                         \
+    ::qircu_hostrt::launch_kernel(::qircu_hostrt::launch_config{(grid), (block), (shared_bytes), (stream)}, kernel, \
+                                  ##__VA_ARGS__)
+#define QIRCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(::qircu_hostrt::dynamic_shared_memory())
 #endif
 
 #endif

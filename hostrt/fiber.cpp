@@ -1,0 +1,212 @@
+#include "fiber.hpp"
+
+#include "tuning.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define QIRCU_HOSTRT_VALGRIND 1
+#endif
+
+#if !defined(__x86_64__)
+#error "the stand-in's fibers switch stacks in x86-64 assembly"
+#endif
+
+// switch_stack(save, load): pushes the callee-saved registers, stores the
+// stack pointer through `save`, loads `load` and pops the registers saved
+// there. Device code leaves the floating-point control state alone, so it is
+// not switched.
+//
+// fiber_start: where a fresh fiber's first switch returns to; calls the entry
+// held in r12 with the argument in r13, and marks the outermost frame for
+// unwinders and debuggers.
+asm(R"(
+    .text
+    .p2align 4
+    .globl qircu_hostrt_switch_stack
+    .hidden qircu_hostrt_switch_stack
+    .type qircu_hostrt_switch_stack, @function
+qircu_hostrt_switch_stack:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size qircu_hostrt_switch_stack, .-qircu_hostrt_switch_stack
+
+    .p2align 4
+    .globl qircu_hostrt_fiber_start
+    .hidden qircu_hostrt_fiber_start
+    .type qircu_hostrt_fiber_start, @function
+qircu_hostrt_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r13, %rdi
+    callq *%r12
+    ud2
+    .cfi_endproc
+    .size qircu_hostrt_fiber_start, .-qircu_hostrt_fiber_start
+)");
+
+extern "C" void qircu_hostrt_switch_stack(void** save, void* load);
+extern "C" void qircu_hostrt_fiber_start();
+
+namespace qircu_hostrt::fiber {
+
+struct stack {
+    void* mapping;       // guard page and stack
+    std::size_t mapped;  // bytes of the mapping
+    char* bottom;        // lowest usable byte
+    std::size_t size;
+    unsigned int valgrind_id;
+    void* tsan_fiber;
+};
+
+namespace {
+
+// Stacks outlive the fibers that ran on them: each CPU thread keeps its own.
+struct stack_cache {
+    std::vector<stack*> free;
+    ~stack_cache() {
+        for (stack* s : free) {
+#if defined(QIRCU_HOSTRT_VALGRIND)
+            VALGRIND_STACK_DEREGISTER(s->valgrind_id);
+#endif
+#if defined(__SANITIZE_THREAD__)
+            __tsan_destroy_fiber(s->tsan_fiber);
+#endif
+            munmap(s->mapping, s->mapped);
+            delete s;
+        }
+    }
+};
+
+thread_local stack_cache cache;
+
+// The context being left by the switch in progress: the switched-to side
+// learns the stack it came from, for AddressSanitizer.
+thread_local context* leaving = nullptr;
+
+void note_arrival(void* fake_stack) {
+#if defined(__SANITIZE_ADDRESS__)
+    const void* bottom = nullptr;
+    std::size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    if (leaving != nullptr) {
+        leaving->stack_bottom = bottom;
+        leaving->stack_size = size;
+    }
+#else
+    (void)fake_stack;
+#endif
+}
+
+}  // namespace
+
+stack* acquire_stack() {
+    if (!cache.free.empty()) {
+        stack* s = cache.free.back();
+        cache.free.pop_back();
+        return s;
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = tuning::fiber_stack_bytes + page;
+    void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    // An overflow hits the guard page instead of another fiber's stack.
+    mprotect(mapping, page, PROT_NONE);
+    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + page, tuning::fiber_stack_bytes, 0, nullptr};
+#if defined(QIRCU_HOSTRT_VALGRIND)
+    s->valgrind_id = VALGRIND_STACK_REGISTER(s->bottom, s->bottom + s->size);
+#endif
+#if defined(__SANITIZE_THREAD__)
+    s->tsan_fiber = __tsan_create_fiber(0);
+#endif
+    return s;
+}
+
+void release_stack(stack* s) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Frames abandoned on it may have left poisoned red zones behind.
+    __asan_unpoison_memory_region(s->bottom, s->size);
+#endif
+    cache.free.push_back(s);
+}
+
+void prepare(context& fresh, stack* s, void (*entry)(void*), void* argument) {
+    // Six saved registers and a return address; fiber_start then finds the
+    // stack 16-byte aligned for its call, as the ABI requires.
+    auto top = reinterpret_cast<std::uintptr_t>(s->bottom + s->size) & ~std::uintptr_t(15);
+    auto* frame = reinterpret_cast<void**>(top - 72);
+    frame[0] = nullptr;                                               // r15
+    frame[1] = nullptr;                                               // r14
+    frame[2] = argument;                                              // r13
+    frame[3] = reinterpret_cast<void*>(entry);                        // r12
+    frame[4] = nullptr;                                               // rbx
+    frame[5] = nullptr;                                               // rbp
+    frame[6] = reinterpret_cast<void*>(&qircu_hostrt_fiber_start);  // return address
+    fresh.stack_pointer = frame;
+    fresh.stack_bottom = s->bottom;
+    fresh.stack_size = s->size;
+    fresh.asan_fake_stack = nullptr;
+    fresh.tsan_fiber = s->tsan_fiber;
+}
+
+void adopt_thread(context& self) {
+    self = context{};
+#if defined(__SANITIZE_THREAD__)
+    self.tsan_fiber = __tsan_get_current_fiber();
+#endif
+}
+
+void entered() { note_arrival(nullptr); }
+
+void switch_to(context& from, context& to) {
+    leaving = &from;
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(&from.asan_fake_stack, to.stack_bottom, to.stack_size);
+#endif
+#if defined(__SANITIZE_THREAD__)
+    __tsan_switch_to_fiber(to.tsan_fiber, 0);
+#endif
+    qircu_hostrt_switch_stack(&from.stack_pointer, to.stack_pointer);
+    note_arrival(from.asan_fake_stack);
+}
+
+void leave(context& from, context& to) {
+    leaving = &from;
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(nullptr, to.stack_bottom, to.stack_size);
+#endif
+#if defined(__SANITIZE_THREAD__)
+    __tsan_switch_to_fiber(to.tsan_fiber, 0);
+#endif
+    qircu_hostrt_switch_stack(&from.stack_pointer, to.stack_pointer);
+    __builtin_unreachable();
+}
+
+}  // namespace qircu_hostrt::fiber

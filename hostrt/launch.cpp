@@ -1,0 +1,505 @@
+// Launches: admission, grids handed to the pool block by block, and the
+// scheduling of a block's threads with its barriers and warp operations.
+//
+// A block's threads first run one after the other on the CPU thread that owns
+// the block, each to completion: a kernel without barriers pays one call per
+// device thread. When a device thread must wait (a barrier or a warp operation
+// that the others have not reached), the block turns cooperative: the waiting
+// thread keeps the CPU thread's own stack, a scheduler fiber takes over, and
+// every remaining thread runs as a fiber, resumed in thread order when what it
+// waits for completes. A block in which no thread can go on fails its launch.
+#include "fiber.hpp"
+#include "pool.hpp"
+#include "state.hpp"
+#include "tuning.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+__thread uint3 threadIdx;
+__thread uint3 blockIdx;
+__thread dim3 blockDim;
+__thread dim3 gridDim;
+
+namespace qircu_hostrt {
+namespace {
+
+thread_local launch_record last_launch_geometry = {dim3(), dim3(), false};
+
+bool geometry_is_valid(dim3 grid, dim3 block) {
+    if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
+    if (block.x == 0 || block.y == 0 || block.z == 0) return false;
+    if (grid.x > tuning::max_grid_x || grid.y > tuning::max_grid_yz || grid.z > tuning::max_grid_yz) return false;
+    if (block.x > tuning::max_threads_per_block || block.y > tuning::max_threads_per_block ||
+        block.z > tuning::max_block_z)
+        return false;
+    return std::uint64_t(block.x) * block.y * block.z <= tuning::max_threads_per_block;
+}
+
+// Records and checks a launch as the runtime does; false (with the last error
+// set) when the kernel must not run.
+bool admit_launch(const launch_config& config) {
+    last_launch_geometry = {config.grid, config.block, true};
+    const cudaError_t injected = enter_call(runtime_call::launch);
+    if (injected != cudaSuccess) {
+        fail(injected);
+        return false;
+    }
+    if (!geometry_is_valid(config.grid, config.block)) {
+        fail(cudaErrorInvalidConfiguration);
+        return false;
+    }
+    if (config.shared_bytes > tuning::shared_bytes_per_block) {
+        fail(cudaErrorInvalidValue);
+        return false;
+    }
+    return check_stream(config.stream) == cudaSuccess;
+}
+
+enum class thread_state : unsigned char { unstarted, at_barrier, at_warp, ready, exited };
+
+struct device_thread {
+    fiber::context context;
+    fiber::stack* stack = nullptr;
+    thread_state state = thread_state::unstarted;
+    // The warp operation it waits at, and what it receives.
+    warp_kind kind = warp_kind::sync;
+    unsigned int group = 0;
+    unsigned long long value = 0;
+    int parameter = 0;
+    int width = warpSize;
+    unsigned long long received = 0;
+};
+
+// Storage of the blocks that one CPU thread runs at one depth of nested
+// launches, kept from block to block.
+struct block_storage {
+    std::vector<device_thread> threads;
+    std::vector<unsigned int> ready;
+    std::vector<unsigned int> warp_waiting;  // lanes at a warp operation, per warp
+    std::vector<unsigned int> warp_exited;   // lanes that have returned, per warp
+    std::vector<std::max_align_t> shared;    // dynamic shared memory
+};
+
+// Thrown into a device thread whose block has failed, to unwind it.
+struct block_abandoned {};
+
+struct block_run {
+    block_run(const device_thread_body& b, dim3 geometry, unsigned int threads, block_storage& s)
+        : body(&b), block(geometry), size(threads), storage(s), dynamic_shared(s.shared.data()) {}
+
+    const device_thread_body* body;
+    dim3 block;
+    unsigned int size;  // threads in the block
+    block_storage& storage;
+    void* dynamic_shared;
+
+    unsigned int current = 0;  // the device thread running now
+    bool failed = false;
+    bool sync_state_ready = false;
+    // Cooperative: the threads have become fibers under the scheduler.
+    bool cooperative = false;
+    bool scheduler_finished = false;
+    unsigned int origin_thread = 0;  // the device thread on the CPU thread's own stack
+    unsigned int next_unstarted = 0;
+    unsigned int exited = 0;
+    std::size_t ready_head = 0, ready_tail = 0;
+    fiber::context origin;
+    fiber::context scheduler;
+    fiber::stack* scheduler_stack = nullptr;
+    // The barrier being gathered, and the outcome of the last completed one.
+    unsigned int arrived = 0;
+    int count = 0, all = 1, any = 0;
+    int completed_count = 0, completed_all = 1, completed_any = 0;
+};
+
+thread_local block_run* running_block = nullptr;
+thread_local std::vector<std::unique_ptr<block_storage>> storage_by_depth;
+thread_local std::size_t nesting_depth = 0;
+
+void set_thread_index(const block_run& b, unsigned int t) {
+    threadIdx.x = t % b.block.x;
+    threadIdx.y = (t / b.block.x) % b.block.y;
+    threadIdx.z = t / (b.block.x * b.block.y);
+}
+
+// Lanes of warp w that exist in the block.
+unsigned int lanes_of_warp(const block_run& b, unsigned int w) {
+    const unsigned int lanes = std::min(32u, b.size - 32u * w);
+    return lanes == 32 ? 0xffffffffu : (1u << lanes) - 1u;
+}
+
+void prepare_sync_state(block_run& b) {
+    if (b.sync_state_ready) return;
+    b.sync_state_ready = true;
+    const unsigned int warps = (b.size + 31) / 32;
+    b.storage.warp_waiting.assign(warps, 0);
+    b.storage.warp_exited.assign(warps, 0);
+}
+
+void mark_exited(block_run& b, unsigned int t) {
+    b.storage.threads[t].state = thread_state::exited;
+    ++b.exited;
+    b.storage.warp_exited[t / 32] |= 1u << (t % 32);
+}
+
+void make_ready(block_run& b, unsigned int t) {
+    b.storage.threads[t].state = thread_state::ready;
+    b.storage.ready[b.ready_tail++ % b.size] = t;
+}
+
+fiber::context& context_of(block_run& b, unsigned int t) {
+    return t == b.origin_thread ? b.origin : b.storage.threads[t].context;
+}
+
+void run_device_thread(block_run& b) {
+    try {
+        b.body->invoke(b.body->context);
+    } catch (...) {
+        // A trap on a GPU (or a thread of a failed block unwinding): the
+        // launch fails, the process goes on.
+        b.failed = true;
+    }
+}
+
+void release_stack_of(device_thread& d) {
+    if (d.stack == nullptr) return;
+    fiber::release_stack(d.stack);
+    d.stack = nullptr;
+}
+
+[[noreturn]] void fiber_thread_main(void* argument) {
+    fiber::entered();
+    block_run& b = *static_cast<block_run*>(argument);
+    const unsigned int self = b.current;
+    run_device_thread(b);
+    mark_exited(b, self);
+    fiber::leave(b.storage.threads[self].context, b.scheduler);
+}
+
+[[noreturn]] void scheduler_main(void* argument) {
+    fiber::entered();
+    block_run& b = *static_cast<block_run*>(argument);
+    block_storage& s = b.storage;
+    while (!b.failed) {
+        unsigned int next;
+        if (b.ready_head != b.ready_tail) {
+            next = s.ready[b.ready_head++ % b.size];
+        } else if (b.next_unstarted < b.size) {
+            next = b.next_unstarted++;
+            device_thread& d = s.threads[next];
+            d.stack = fiber::acquire_stack();
+            if (d.stack == nullptr) {
+                b.failed = true;
+                break;
+            }
+            fiber::prepare(d.context, d.stack, &fiber_thread_main, &b);
+        } else {
+            break;  // all have returned, or the rest wait for what can never come
+        }
+        b.current = next;
+        set_thread_index(b, next);
+        fiber::switch_to(b.scheduler, context_of(b, next));
+        if (s.threads[next].state == thread_state::exited) release_stack_of(s.threads[next]);
+    }
+    if (b.exited < b.size) b.failed = true;
+    // Fibers still waiting are dropped without unwinding, as a trap would leave them.
+    for (unsigned int t = 0; t < b.size; ++t) release_stack_of(s.threads[t]);
+    b.scheduler_finished = true;
+    fiber::leave(b.scheduler, b.origin);
+}
+
+// The calling device thread (b.current) turns the block cooperative: it keeps
+// the CPU thread's stack and the scheduler runs everything else.
+void become_cooperative(block_run& b) {
+    b.scheduler_stack = fiber::acquire_stack();
+    if (b.scheduler_stack == nullptr) {
+        b.failed = true;
+        throw block_abandoned{};
+    }
+    block_storage& s = b.storage;
+    const unsigned int waiting = b.current;
+    for (unsigned int t = 0; t < waiting; ++t) {
+        s.threads[t].state = thread_state::exited;
+        s.warp_exited[t / 32] |= 1u << (t % 32);
+    }
+    for (unsigned int t = waiting + 1; t < b.size; ++t) s.threads[t].state = thread_state::unstarted;
+    for (unsigned int t = 0; t < b.size; ++t) s.threads[t].stack = nullptr;
+    s.ready.resize(b.size);
+    b.exited = waiting;
+    b.next_unstarted = waiting + 1;
+    b.origin_thread = waiting;
+    b.cooperative = true;
+    fiber::adopt_thread(b.origin);
+    fiber::prepare(b.scheduler, b.scheduler_stack, &scheduler_main, &b);
+}
+
+// Suspends the calling device thread until what it waits for completes.
+void wait(block_run& b) {
+    const unsigned int self = b.current;
+    if (!b.cooperative) become_cooperative(b);
+    fiber::switch_to(context_of(b, self), b.scheduler);
+    if (b.scheduler_finished) throw block_abandoned{};
+}
+
+// The device thread on the CPU thread's own stack has returned: the scheduler
+// finishes the block, then comes back here.
+void finish_cooperative_block(block_run& b) {
+    if (!b.scheduler_finished) {
+        mark_exited(b, b.origin_thread);
+        fiber::switch_to(b.origin, b.scheduler);
+    }
+    fiber::release_stack(b.scheduler_stack);
+}
+
+// Runs the block's threads in order, each to completion while none waits.
+void run_block(block_run& b) {
+    unsigned int t = 0;
+    for (unsigned int z = 0; z < b.block.z; ++z) {
+        for (unsigned int y = 0; y < b.block.y; ++y) {
+            for (unsigned int x = 0; x < b.block.x; ++x, ++t) {
+                b.current = t;
+                threadIdx = uint3{x, y, z};
+                run_device_thread(b);
+                if (b.cooperative) {
+                    finish_cooperative_block(b);
+                    return;
+                }
+                if (b.failed) return;
+            }
+        }
+    }
+}
+
+block_storage& storage_at(std::size_t depth, unsigned int threads, std::size_t shared_bytes) {
+    if (storage_by_depth.size() <= depth) storage_by_depth.resize(depth + 1);
+    if (!storage_by_depth[depth]) storage_by_depth[depth] = std::make_unique<block_storage>();
+    block_storage& s = *storage_by_depth[depth];
+    if (s.threads.size() < threads) s.threads.resize(threads);
+    const std::size_t words = (shared_bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    if (s.shared.size() < words) s.shared.resize(words);
+    return s;
+}
+
+// The calling CPU thread's device-side state, saved around a grid it runs:
+// a launch from device code must find its own indices and block afterwards.
+struct device_side_state {
+    uint3 thread_index, block_index;
+    dim3 block_dim, grid_dim;
+    block_run* block;
+    device_side_state() : thread_index(threadIdx), block_index(blockIdx), block_dim(blockDim), grid_dim(gridDim), block(running_block) {}
+    ~device_side_state() {
+        threadIdx = thread_index;
+        blockIdx = block_index;
+        blockDim = block_dim;
+        gridDim = grid_dim;
+        running_block = block;
+    }
+    device_side_state(const device_side_state&) = delete;
+    device_side_state& operator=(const device_side_state&) = delete;
+};
+
+// Runs blocks first .. last - 1 of the grid on the calling CPU thread; false
+// when one of them failed.
+bool run_blocks(const launch_config& config, const device_thread_body& body, std::uint64_t first, std::uint64_t last,
+                const std::atomic<bool>& failed) {
+    const device_side_state saved;
+    const dim3 grid = config.grid;
+    const unsigned int size = config.block.x * config.block.y * config.block.z;
+    block_storage& storage = storage_at(nesting_depth, size, config.shared_bytes);
+    ++nesting_depth;
+    gridDim = grid;
+    blockDim = config.block;
+    bool ok = true;
+    for (std::uint64_t flat = first; flat < last && ok && !failed.load(std::memory_order_relaxed); ++flat) {
+        blockIdx.x = static_cast<unsigned int>(flat % grid.x);
+        blockIdx.y = static_cast<unsigned int>((flat / grid.x) % grid.y);
+        blockIdx.z = static_cast<unsigned int>(flat / (std::uint64_t(grid.x) * grid.y));
+        block_run b(body, config.block, size, storage);
+        running_block = &b;
+        run_block(b);
+        ok = !b.failed;
+    }
+    --nesting_depth;
+    return ok;
+}
+
+}  // namespace
+
+bool in_device_code() { return running_block != nullptr; }
+
+void reset_launch_record() { last_launch_geometry = {dim3(), dim3(), false}; }
+
+launch_record last_launch() { return last_launch_geometry; }
+
+void run_grid(const launch_config& config, device_thread_body body) {
+    if (!admit_launch(config)) return;
+    const std::uint64_t blocks = std::uint64_t(config.grid.x) * config.grid.y * config.grid.z;
+    std::atomic<bool> failed{false};
+    worker_pool& pool = worker_pool::instance();
+    const std::uint64_t chunk =
+        std::max<std::uint64_t>(1, blocks / (pool.lanes() * tuning::block_chunks_per_thread));
+    // A launch from device code runs here and now (the pool runs nested work
+    // on the calling thread), before the launching device thread goes on.
+    pool.for_each_chunk(blocks, chunk, [&](std::uint64_t first, std::uint64_t last) {
+        if (!run_blocks(config, body, first, last, failed)) failed.store(true, std::memory_order_relaxed);
+    });
+    if (!failed.load()) return;
+    if (running_block != nullptr)
+        running_block->failed = true;  // a child grid's failure fails its parent
+    else
+        note_launch_failure();
+}
+
+void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body) {
+    if (!admit_launch(launch_config{grid, block, 0, nullptr})) return;
+    if (grid.y != 1 || grid.z != 1 || block.y != 1 || block.z != 1) {
+        fail(cudaErrorInvalidConfiguration);
+        return;
+    }
+    const long long threads = static_cast<long long>(grid.x) * block.x;
+    worker_pool& pool = worker_pool::instance();
+    if (work < tuning::inline_range_work) {
+        body.invoke(body.context, 0, threads, threads);
+        return;
+    }
+    // Runs are whole multiples of the quantum, so that no two runs share a
+    // cache line of the buffers they stride over.
+    const long long lanes = static_cast<long long>(pool.lanes()) * tuning::range_runs_per_thread;
+    const long long share = (threads + lanes - 1) / lanes;
+    const long long quantum = tuning::range_run_quantum;
+    const long long run_length = std::max(quantum, (share + quantum - 1) / quantum * quantum);
+    pool.for_each_chunk(threads, run_length, [&](std::uint64_t first, std::uint64_t last) {
+        body.invoke(body.context, static_cast<long long>(first), static_cast<long long>(last), threads);
+    });
+}
+
+void* dynamic_shared_memory() { return running_block != nullptr ? running_block->dynamic_shared : nullptr; }
+
+int block_barrier(barrier_kind kind, int predicate) {
+    block_run* running = running_block;
+    const int vote = predicate != 0;
+    if (running == nullptr) return kind == barrier_kind::sync ? 0 : vote;  // host code: a block of one
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    prepare_sync_state(b);
+    ++b.arrived;
+    b.count += vote;
+    b.all &= vote;
+    b.any |= vote;
+    if (b.arrived == b.size) {
+        b.completed_count = b.count;
+        b.completed_all = b.all;
+        b.completed_any = b.any;
+        b.arrived = 0;
+        b.count = 0;
+        b.all = 1;
+        b.any = 0;
+        for (unsigned int t = 0; t < b.size; ++t)
+            if (t != b.current && b.storage.threads[t].state == thread_state::at_barrier) make_ready(b, t);
+    } else {
+        b.storage.threads[b.current].state = thread_state::at_barrier;
+        wait(b);
+    }
+    switch (kind) {
+        case barrier_kind::count:
+            return b.completed_count;
+        case barrier_kind::all:
+            return b.completed_all;
+        case barrier_kind::any:
+            return b.completed_any;
+        case barrier_kind::sync:
+            break;
+    }
+    return 0;
+}
+
+namespace {
+
+// What lane `lane` of a completed warp operation receives from the lanes of `group`.
+unsigned long long warp_result(const device_thread* warp, unsigned int group, unsigned int lane) {
+    const device_thread& me = warp[lane];
+    int width = me.width;
+    if (width < 1 || width > 32 || (width & (width - 1)) != 0) width = 32;
+    const unsigned int w = static_cast<unsigned int>(width);
+    const unsigned int base = lane & ~(w - 1);
+    const unsigned int offset = lane - base;
+    const unsigned int p = static_cast<unsigned int>(me.parameter);
+    unsigned int source = lane;
+    switch (me.kind) {
+        case warp_kind::sync:
+            return 0;
+        case warp_kind::ballot: {
+            unsigned int votes = 0;
+            for (unsigned int k = 0; k < 32; ++k)
+                if ((group >> k & 1u) && warp[k].value != 0) votes |= 1u << k;
+            return votes & me.group;
+        }
+        case warp_kind::shuffle:
+            source = base + (p & (w - 1));
+            break;
+        case warp_kind::shuffle_up:
+            if (offset >= p) source = lane - p;
+            break;
+        case warp_kind::shuffle_down:
+            if (p < w && offset + p < w) source = lane + p;
+            break;
+        case warp_kind::shuffle_xor:
+            // Lanes may read earlier segments, not later ones.
+            source = lane ^ p;
+            if (source >= base + w) source = lane;
+            break;
+    }
+    return (group >> source & 1u) ? warp[source].value : me.value;
+}
+
+}  // namespace
+
+unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned long long value, int parameter,
+                                   int width) {
+    block_run* running = running_block;
+    if (running == nullptr) return kind == warp_kind::ballot ? (value != 0 ? mask & 1u : 0u) : value;
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    prepare_sync_state(b);
+    const unsigned int self = b.current;
+    const unsigned int w = self / 32;
+    const unsigned int lane = self % 32;
+    device_thread* warp = &b.storage.threads[32 * w];
+    const unsigned int group = (mask & lanes_of_warp(b, w)) | (1u << lane);
+    device_thread& me = warp[lane];
+    me.kind = kind;
+    me.group = group;
+    me.value = value;
+    me.parameter = parameter;
+    me.width = width;
+    unsigned int& waiting = b.storage.warp_waiting[w];
+    waiting |= 1u << lane;
+    if ((waiting & group) == group) {
+        for (unsigned int k = 0; k < 32; ++k)
+            if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
+        waiting &= ~group;
+        for (unsigned int k = 0; k < 32; ++k)
+            if ((group >> k & 1u) && k != lane) make_ready(b, 32 * w + k);
+    } else {
+        me.state = thread_state::at_warp;
+        wait(b);
+    }
+    return me.received;
+}
+
+unsigned int active_lanes() {
+    const block_run* running = running_block;
+    if (running == nullptr) return 1u;
+    const block_run& b = *running;
+    const unsigned int w = b.current / 32;
+    const unsigned int lane = b.current % 32;
+    const unsigned int lanes = lanes_of_warp(b, w);
+    if (!b.cooperative) return lanes & ~((1u << lane) - 1u);  // the earlier lanes have returned
+    return lanes & ~b.storage.warp_exited[w];
+}
+
+}  // namespace qircu_hostrt

@@ -1,0 +1,249 @@
+// The device-side language of CUDA C++ in the CPU stand-in: shared memory,
+// barriers, warp operations, atomics, fences, bit helpers and the fast-math
+// names, with CUDA's names and meaning.
+//
+// The threads of a block run on one CPU thread; a barrier or warp operation
+// that must wait suspends the device thread (a fiber) until the others have
+// arrived. Warps are 32 consecutive threads in lane order. Atomics are real
+// atomics, as blocks run in parallel. Included by qircu_hostrt.hpp.
+#ifndef QIRCU_HOSTRT_DEVICE_HPP
+#define QIRCU_HOSTRT_DEVICE_HPP
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+// A block's threads share their CPU thread, and a CPU thread runs one block at
+// a time: per-thread storage is per-block storage. Dynamic shared memory is
+// QIRCU_DYNAMIC_SHARED (qircu_platform.hpp), not `extern __shared__`.
+#define __shared__ static thread_local
+
+// A built-in variable in CUDA, a constant of the same value here.
+constexpr int warpSize = 32;
+
+namespace qircu_hostrt {
+
+// The calling block's dynamic shared memory, of the size its launch gave.
+void* dynamic_shared_memory();
+
+enum class barrier_kind : int { sync, count, all, any };
+// Waits until every thread of the block has arrived; returns the count, and or
+// or of the threads' predicates as `kind` asks (0 for sync).
+int block_barrier(barrier_kind kind, int predicate);
+
+enum class warp_kind : int { sync, shuffle, shuffle_up, shuffle_down, shuffle_xor, ballot };
+// Waits until every lane of `mask` has arrived at a warp operation, then
+// returns what this lane receives: for the shuffles the value of their source
+// lane (the lane's own where the source lies outside its segment of `width`
+// lanes), for ballot the lanes of `mask` with a non-zero value.
+unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned long long value, int parameter,
+                                   int width);
+// Lanes of the calling warp that have not exited.
+unsigned int active_lanes();
+
+template <typename T>
+T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) {
+    static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8, "a shuffle moves up to 64 bits");
+    unsigned long long bits = 0;
+    std::memcpy(&bits, &value, sizeof(T));
+    bits = warp_collective(kind, mask, bits, parameter, width);
+    std::memcpy(&value, &bits, sizeof(T));
+    return value;
+}
+
+// Atomic read-modify-write through f, as a compare-and-swap loop on the bits.
+template <typename T, typename F>
+T atomic_update(T* address, F f) {
+    T old;
+    __atomic_load(address, &old, __ATOMIC_RELAXED);
+    T desired;
+    do {
+        desired = f(old);
+    } while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    return old;
+}
+
+}  // namespace qircu_hostrt
+
+// Barriers.
+inline void __syncthreads() { qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::sync, 0); }
+inline int __syncthreads_count(int predicate) {
+    return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::count, predicate);
+}
+inline int __syncthreads_and(int predicate) {
+    return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::all, predicate);
+}
+inline int __syncthreads_or(int predicate) {
+    return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::any, predicate);
+}
+inline void __syncwarp(unsigned int mask = 0xffffffffu) {
+    qircu_hostrt::warp_collective(qircu_hostrt::warp_kind::sync, mask, 0, 0, warpSize);
+}
+
+// Warp shuffles and votes.
+#define QIRCU_HOSTRT_SHUFFLES(T)                                                                      \
+    inline T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {              \
+        return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);   \
+    }                                                                                                 \
+    inline T __shfl_up_sync(unsigned int mask, T var, unsigned int delta, int width = warpSize) {     \
+        return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_up, mask, var,                  \
+                                     static_cast<int>(delta), width);                                 \
+    }                                                                                                 \
+    inline T __shfl_down_sync(unsigned int mask, T var, unsigned int delta, int width = warpSize) {   \
+        return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_down, mask, var,                \
+                                     static_cast<int>(delta), width);                                 \
+    }                                                                                                 \
+    inline T __shfl_xor_sync(unsigned int mask, T var, int lane_mask, int width = warpSize) {         \
+        return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_xor, mask, var, lane_mask, width); \
+    }
+QIRCU_HOSTRT_SHUFFLES(int)
+QIRCU_HOSTRT_SHUFFLES(unsigned int)
+QIRCU_HOSTRT_SHUFFLES(long)
+QIRCU_HOSTRT_SHUFFLES(unsigned long)
+QIRCU_HOSTRT_SHUFFLES(long long)
+QIRCU_HOSTRT_SHUFFLES(unsigned long long)
+QIRCU_HOSTRT_SHUFFLES(float)
+QIRCU_HOSTRT_SHUFFLES(double)
+#undef QIRCU_HOSTRT_SHUFFLES
+
+inline unsigned int __ballot_sync(unsigned int mask, int predicate) {
+    return static_cast<unsigned int>(
+        qircu_hostrt::warp_collective(qircu_hostrt::warp_kind::ballot, mask, predicate != 0, 0, warpSize));
+}
+inline int __any_sync(unsigned int mask, int predicate) { return __ballot_sync(mask, predicate) != 0; }
+inline int __all_sync(unsigned int mask, int predicate) {
+    // The vote covers the lanes of mask that exist; ballot reports exactly those that voted yes.
+    const unsigned int voters = mask & qircu_hostrt::active_lanes();
+    return (__ballot_sync(mask, predicate) & voters) == voters;
+}
+inline unsigned int __activemask() { return qircu_hostrt::active_lanes(); }
+
+// Bit helpers.
+inline int __popc(unsigned int x) { return __builtin_popcount(x); }
+inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned int>(x)); }
+inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_cast<unsigned long long>(x)); }
+inline int __ffs(int x) { return __builtin_ffs(x); }
+inline int __ffsll(long long x) { return __builtin_ffsll(x); }
+inline unsigned int __brev(unsigned int x) {
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    return __builtin_bswap32(x);
+}
+inline unsigned long long __brevll(unsigned long long x) {
+    return (static_cast<unsigned long long>(__brev(static_cast<unsigned int>(x))) << 32) | __brev(static_cast<unsigned int>(x >> 32));
+}
+inline unsigned int __umulhi(unsigned int a, unsigned int b) {
+    return static_cast<unsigned int>((static_cast<unsigned long long>(a) * b) >> 32);
+}
+inline unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
+    return static_cast<unsigned long long>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
+
+// Reinterpretation and read-only loads.
+inline int __float_as_int(float x) {
+    int i;
+    std::memcpy(&i, &x, sizeof i);
+    return i;
+}
+inline unsigned int __float_as_uint(float x) { return static_cast<unsigned int>(__float_as_int(x)); }
+inline float __int_as_float(int i) {
+    float x;
+    std::memcpy(&x, &i, sizeof x);
+    return x;
+}
+inline float __uint_as_float(unsigned int i) { return __int_as_float(static_cast<int>(i)); }
+inline long long __double_as_longlong(double x) {
+    long long i;
+    std::memcpy(&i, &x, sizeof i);
+    return i;
+}
+inline double __longlong_as_double(long long i) {
+    double x;
+    std::memcpy(&x, &i, sizeof x);
+    return x;
+}
+template <typename T>
+T __ldg(const T* address) {
+    return *address;
+}
+
+// Atomics on device and shared memory: the old value, as in CUDA; relaxed
+// ordering, as CUDA's atomics promise no more.
+#define QIRCU_HOSTRT_ATOMIC_OPS(T)                                                                              \
+    inline T atomicAdd(T* a, T v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }                       \
+    inline T atomicExch(T* a, T v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }                     \
+    inline T atomicMin(T* a, T v) {                                                                              \
+        return qircu_hostrt::atomic_update(a, [v](T old) { return v < old ? v : old; });                        \
+    }                                                                                                            \
+    inline T atomicMax(T* a, T v) {                                                                              \
+        return qircu_hostrt::atomic_update(a, [v](T old) { return v > old ? v : old; });                        \
+    }                                                                                                            \
+    inline T atomicCAS(T* a, T compare, T v) {                                                                   \
+        __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);                  \
+        return compare;                                                                                          \
+    }                                                                                                            \
+    inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }                       \
+    inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }                         \
+    inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
+QIRCU_HOSTRT_ATOMIC_OPS(int)
+QIRCU_HOSTRT_ATOMIC_OPS(unsigned int)
+QIRCU_HOSTRT_ATOMIC_OPS(unsigned long long)
+#undef QIRCU_HOSTRT_ATOMIC_OPS
+
+inline long long atomicMin(long long* a, long long v) {
+    return qircu_hostrt::atomic_update(a, [v](long long old) { return v < old ? v : old; });
+}
+inline long long atomicMax(long long* a, long long v) {
+    return qircu_hostrt::atomic_update(a, [v](long long old) { return v > old ? v : old; });
+}
+inline int atomicSub(int* a, int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline unsigned int atomicSub(unsigned int* a, unsigned int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline float atomicAdd(float* a, float v) {
+    return qircu_hostrt::atomic_update(a, [v](float old) { return old + v; });
+}
+inline double atomicAdd(double* a, double v) {
+    return qircu_hostrt::atomic_update(a, [v](double old) { return old + v; });
+}
+inline float atomicExch(float* a, float v) {
+    float old;
+    __atomic_exchange(a, &v, &old, __ATOMIC_RELAXED);
+    return old;
+}
+// ((old >= limit) ? 0 : old + 1) and (((old == 0) || (old > limit)) ? limit : old - 1).
+inline unsigned int atomicInc(unsigned int* a, unsigned int limit) {
+    return qircu_hostrt::atomic_update(a, [limit](unsigned int old) { return old >= limit ? 0u : old + 1u; });
+}
+inline unsigned int atomicDec(unsigned int* a, unsigned int limit) {
+    return qircu_hostrt::atomic_update(
+        a, [limit](unsigned int old) { return (old == 0u || old > limit) ? limit : old - 1u; });
+}
+
+// Fences: blocks run on different CPU threads, a block's threads on one.
+inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+
+// Fast-math intrinsics: the host's correctly rounded or library functions,
+// so results may differ from a GPU's in the last bits.
+inline float __expf(float x) { return ::expf(x); }
+inline float __exp10f(float x) { return ::powf(10.0f, x); }
+inline float __logf(float x) { return ::logf(x); }
+inline float __log2f(float x) { return ::log2f(x); }
+inline float __log10f(float x) { return ::log10f(x); }
+inline float __sinf(float x) { return ::sinf(x); }
+inline float __cosf(float x) { return ::cosf(x); }
+inline float __tanf(float x) { return ::tanf(x); }
+inline float __powf(float x, float y) { return ::powf(x, y); }
+inline void __sincosf(float x, float* s, float* c) {
+    *s = ::sinf(x);
+    *c = ::cosf(x);
+}
+inline float __fdividef(float x, float y) { return x / y; }
+inline float rsqrtf(float x) { return 1.0f / ::sqrtf(x); }
+inline double rsqrt(double x) { return 1.0 / std::sqrt(x); }
+// Clamps to [0, 1]; NaN gives 0.
+inline float __saturatef(float x) { return x >= 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f); }
+
+#endif

@@ -88,20 +88,22 @@ struct stack {
 
 namespace {
 
+void destroy(stack* s) {
+#if defined(QIRCU_HOSTRT_VALGRIND)
+    VALGRIND_STACK_DEREGISTER(s->valgrind_id);
+#endif
+#if defined(__SANITIZE_THREAD__)
+    __tsan_destroy_fiber(s->tsan_fiber);
+#endif
+    munmap(s->mapping, s->mapped);
+    delete s;
+}
+
 // Stacks outlive the fibers that ran on them: each CPU thread keeps its own.
 struct stack_cache {
     std::vector<stack*> free;
     ~stack_cache() {
-        for (stack* s : free) {
-#if defined(QIRCU_HOSTRT_VALGRIND)
-            VALGRIND_STACK_DEREGISTER(s->valgrind_id);
-#endif
-#if defined(__SANITIZE_THREAD__)
-            __tsan_destroy_fiber(s->tsan_fiber);
-#endif
-            munmap(s->mapping, s->mapped);
-            delete s;
-        }
+        for (stack* s : free) destroy(s);
     }
 };
 
@@ -154,7 +156,12 @@ void release_stack(stack* s) {
     // Frames abandoned on it may have left poisoned red zones behind.
     __asan_unpoison_memory_region(s->bottom, s->size);
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's state per fiber is large: keep none beyond their block.
+    destroy(s);
+#else
     cache.free.push_back(s);
+#endif
 }
 
 void prepare(context& fresh, stack* s, void (*entry)(void*), void* argument) {

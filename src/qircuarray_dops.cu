@@ -1,12 +1,18 @@
 #include "qircuarray_dops.hpp"
 
 #include "qircu_random.hpp"
+#include "qircuarray_dops_seed_table.hpp"
+
+#if defined(QIRCU_BACKEND_HOST)
+#include "qircuarray_dops_host_runs.hpp"
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 
 namespace qircuda {
@@ -51,102 +57,20 @@ void report_error(const char* operation, cudaError_t err) {
     std::printf("qircu::%s error: %s\n", operation, cudaGetErrorString(err));
 }
 
+// Device scratch of one call, released on every path out of it.
+template <typename T>
+struct device_scratch {
+    T* data = nullptr;
+    device_scratch() = default;
+    device_scratch(const device_scratch&) = delete;
+    device_scratch& operator=(const device_scratch&) = delete;
+    ~device_scratch() {
+        if (data != nullptr) cudaFree(data);
+    }
+    cudaError_t allocate(int count) { return cudaMalloc(&data, static_cast<std::size_t>(count) * sizeof(T)); }
+};
+
 }  // namespace
-
-#if defined(QIRCU_BACKEND_HOST)
-// The host backend runs the buffer kernels' device threads in runs of
-// consecutive threads that walk the buffer row by row (one element per thread
-// and row), each thread keeping its own order of operations: the kernels'
-// results, bit for bit, with contiguous loads instead of one strided walk per
-// thread. Each function takes the run first .. last - 1 of `threads` threads.
-namespace host_runs {
-
-constexpr long long lanes = 512;  // threads whose running values are kept together
-
-// Rows lie a whole grid apart: ask for the next one while this one is read.
-template <typename T>
-void prefetch_row(const T* row, long long count) {
-    for (long long j = 0; j < count; j += 64 / static_cast<long long>(sizeof(T))) __builtin_prefetch(row + j);
-}
-
-template <typename T>
-void setall(long long first, long long last, long long threads, T* buffer, int N, T value) {
-    for (long long base = first; base < N; base += threads) {
-        const long long end = std::min<long long>(N, base - first + last);
-        for (long long i = base; i < end; ++i) buffer[i] = value;
-    }
-}
-
-template <typename T>
-void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
-    for (long long lane0 = first; lane0 < last; lane0 += lanes) {
-        const long long width = std::min(lanes, last - lane0);
-        T running[lanes];
-        for (long long j = 0; j < width; ++j) running[j] = T(0);
-        for (long long base = lane0; base < N; base += threads) {
-            const long long count = std::min<long long>(width, N - base);
-            const T* row = buffer + base;
-            prefetch_row(row + threads, count);
-            for (long long j = 0; j < count; ++j) running[j] = running[j] + row[j];
-        }
-        for (long long j = 0; j < width; ++j) sums[lane0 + j] = running[j];
-    }
-}
-
-template <typename T>
-void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
-    for (long long lane0 = first; lane0 < last && lane0 < N; lane0 += lanes) {
-        const long long active = std::min<long long>(std::min(lanes, last - lane0), N - lane0);
-        T mx[lanes];
-        T mn[lanes];
-        for (long long j = 0; j < active; ++j) mx[j] = mn[j] = buffer[lane0 + j];
-        for (long long base = lane0 + threads; base < N; base += threads) {
-            const long long count = std::min<long long>(active, N - base);
-            const T* row = buffer + base;
-            prefetch_row(row + threads, count);
-            for (long long j = 0; j < count; ++j) {
-                if (row[j] > mx[j]) mx[j] = row[j];
-                if (row[j] < mn[j]) mn[j] = row[j];
-            }
-        }
-        for (long long j = 0; j < active; ++j) {
-            maxs[lane0 + j] = mx[j];
-            mins[lane0 + j] = mn[j];
-        }
-    }
-}
-
-template <float (*draw)(int*)>
-void random_fill(long long first, long long last, long long threads, float* buffer, int N, int* seeds) {
-    for (long long lane0 = first; lane0 < last; lane0 += lanes) {
-        const long long width = std::min(lanes, last - lane0);
-        int seed[lanes];
-        for (long long j = 0; j < width; ++j) seed[j] = seeds[lane0 + j];
-        for (long long base = lane0; base < N; base += threads) {
-            const long long count = std::min<long long>(width, N - base);
-            float* row = buffer + base;
-            for (long long j = 0; j < count; ++j) {
-                // A local copy per lane keeps the seeds out of memory the row could alias.
-                int lane_seed = seed[j];
-                row[j] = draw(&lane_seed);
-                seed[j] = lane_seed;
-            }
-        }
-    }
-}
-
-}  // namespace host_runs
-
-// A normal deviate costs about as much as this many element updates.
-constexpr long long normal_deviate_cost = 16;
-
-// `work`: the grid's cost in simple element updates, for the stand-in's choice
-// between the caller's thread and the worker pool.
-#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, work, ...) \
-    ::qircu_hostrt::launch_thread_ranges((grid), (block), (work), runs, __VA_ARGS__)
-#else
-#define QIRCU_BUFFER_LAUNCH(kernel, runs, grid, block, work, ...) QIRCU_LAUNCH(kernel, grid, block, __VA_ARGS__)
-#endif
 
 template <typename T>
 __global__ void dbuff_setall_kf(T* buffer, int N, T value) {
@@ -191,7 +115,11 @@ __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
 template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
     if (buffer == nullptr || N <= 0) return;
-    QIRCU_BUFFER_LAUNCH(dbuff_setall_kf<T>, host_runs::setall<T>, nblocks, nthreads, N, buffer, N, value);
+#if defined(QIRCU_BACKEND_HOST)
+    qircu_hostrt::launch_thread_ranges(nblocks, nthreads, N, host_runs::setall<T>, buffer, N, value);
+#else
+    QIRCU_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads, buffer, N, value);
+#endif
     cudaDeviceSynchronize();
     report_pending_error("dbuff_setall");
 }
@@ -202,23 +130,24 @@ T dbuff_sum(T* buffer, int N) {
     const reduction_geometry geometry = reduction_geometry_for(N, 10, 100);
     const int slots = geometry.blocks * geometry.threads;
     // Value-initialised: a failed download combines zeros, never indeterminate values.
-    T* host_sums = new T[slots]();
-    T* device_sums = nullptr;
-    const cudaError_t allocated = cudaMalloc(&device_sums, slots * sizeof(T));
+    const std::unique_ptr<T[]> host_sums(new T[slots]());
+    device_scratch<T> device_sums;
+    const cudaError_t allocated = device_sums.allocate(slots);
     if (allocated != cudaSuccess) {
         report_error("dbuff_sum", allocated);
-        delete[] host_sums;
         return T(0);
     }
-    QIRCU_BUFFER_LAUNCH(dbuff_sum_kf<T>, host_runs::sum<T>, geometry.blocks, geometry.threads, N, buffer, N,
-                        device_sums);
+#if defined(QIRCU_BACKEND_HOST)
+    qircu_hostrt::launch_thread_ranges(geometry.blocks, geometry.threads, N, host_runs::sum<T>, buffer, N,
+                                       device_sums.data);
+#else
+    QIRCU_LAUNCH(dbuff_sum_kf<T>, geometry.blocks, geometry.threads, buffer, N, device_sums.data);
+#endif
     cudaDeviceSynchronize();
     report_pending_error("dbuff_sum");
-    cudaMemcpy(host_sums, device_sums, slots * sizeof(T), cudaMemcpyDeviceToHost);
+    cudaMemcpy(host_sums.get(), device_sums.data, slots * sizeof(T), cudaMemcpyDeviceToHost);
     T total = T(0);
     for (int k = 0; k < slots; ++k) total = total + host_sums[k];
-    cudaFree(device_sums);
-    delete[] host_sums;
     return total;
 }
 
@@ -234,26 +163,27 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
     }
     const reduction_geometry geometry = reduction_geometry_for(N, 25, 25);
     const int slots = geometry.blocks * geometry.threads;
-    T* host_maxs = new T[slots]();
-    T* host_mins = new T[slots]();
-    T* device_maxs = nullptr;
-    T* device_mins = nullptr;
-    cudaError_t allocated = cudaMalloc(&device_maxs, slots * sizeof(T));
-    if (allocated == cudaSuccess) allocated = cudaMalloc(&device_mins, slots * sizeof(T));
+    const std::unique_ptr<T[]> host_maxs(new T[slots]());
+    const std::unique_ptr<T[]> host_mins(new T[slots]());
+    device_scratch<T> device_maxs, device_mins;
+    cudaError_t allocated = device_maxs.allocate(slots);
+    if (allocated == cudaSuccess) allocated = device_mins.allocate(slots);
     if (allocated != cudaSuccess) {
         report_error("dbuff_minmax", allocated);
-        cudaFree(device_maxs);
-        delete[] host_maxs;
-        delete[] host_mins;
         store(T(0), T(0));
         return;
     }
-    QIRCU_BUFFER_LAUNCH(dbuff_minmax_kf<T>, host_runs::minmax<T>, geometry.blocks, geometry.threads, N, buffer, N,
-                        device_maxs, device_mins);
+#if defined(QIRCU_BACKEND_HOST)
+    qircu_hostrt::launch_thread_ranges(geometry.blocks, geometry.threads, N, host_runs::minmax<T>, buffer, N,
+                                       device_maxs.data, device_mins.data);
+#else
+    QIRCU_LAUNCH(dbuff_minmax_kf<T>, geometry.blocks, geometry.threads, buffer, N, device_maxs.data,
+                 device_mins.data);
+#endif
     cudaDeviceSynchronize();
     report_pending_error("dbuff_minmax");
-    cudaMemcpy(host_maxs, device_maxs, slots * sizeof(T), cudaMemcpyDeviceToHost);
-    cudaMemcpy(host_mins, device_mins, slots * sizeof(T), cudaMemcpyDeviceToHost);
+    cudaMemcpy(host_maxs.get(), device_maxs.data, slots * sizeof(T), cudaMemcpyDeviceToHost);
+    cudaMemcpy(host_mins.get(), device_mins.data, slots * sizeof(T), cudaMemcpyDeviceToHost);
     T mx = host_maxs[0];
     T mn = host_mins[0];
     for (int k = 1; k < slots; ++k) {
@@ -261,46 +191,9 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
         mn = (host_mins[k] < mn) ? host_mins[k] : mn;
     }
     store(mn, mx);
-    cudaFree(device_maxs);
-    cudaFree(device_mins);
-    delete[] host_maxs;
-    delete[] host_mins;
 }
 
 namespace {
-
-// table[j] = dpr32_nextseed(table[j - 1] + j + 1) with table[-1] = start.
-// A step maps x to (25137 (x + j + 1) + 1) mod 2^29, an affine map, and eight
-// steps compose to x -> (A x + C0 + C1 j) mod 2^29: after the first eight
-// entries, eight interleaved chains each jump eight steps at once. The
-// values are those of the one-step recurrence, computed without its
-// step-after-step dependency.
-void build_seed_table(int start, int count, int* table) {
-    constexpr int jump = 8;
-    int x = start;
-    for (int j = 0; j < count && j < jump; ++j) {
-        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j) + 1u);
-        dpr32_nextseed(&x);
-        table[j] = x;
-    }
-    // Arithmetic modulo 2^32, reduced modulo 2^29 at the end: 2^29 divides 2^32.
-    const unsigned int a = static_cast<unsigned int>(dpr32_mult);
-    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
-    unsigned int a_power = 1;  // a^(jump - m) for m from jump down to 1
-    unsigned int c0 = 0;
-    unsigned int c1 = 0;
-    for (int m = jump; m >= 1; --m) {
-        c0 += a_power * (a * static_cast<unsigned int>(m + 1) + 1u);
-        c1 += a_power * a;
-        a_power *= a;
-    }
-    const unsigned int a_jump = a_power;
-    for (int j = jump; j < count; ++j) {
-        const unsigned int from = static_cast<unsigned int>(table[j - jump]);
-        const unsigned int step = static_cast<unsigned int>(j - jump);
-        table[j] = static_cast<int>((a_jump * from + c0 + c1 * step) & mask);
-    }
-}
 
 // Shared body of the dpr32 fills: derives one seed per launched thread on the
 // host, uploads the table, advances the caller's seed and runs the kernel.
@@ -308,39 +201,45 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
                            int nthreads) {
     if (buffer == nullptr || N <= 0) return;
     const long long threads = static_cast<long long>(nblocks) * nthreads;
+    // A negative thread count is an invalid array length, however negative.
+    if (threads < 0) throw std::bad_array_new_length();
     if (threads > INT_MAX) {
         // A table for more than 2^31 - 1 threads cannot be indexed, let alone held.
         report_error(operation, cudaErrorMemoryAllocation);
         return;
     }
     const int count = static_cast<int>(threads);
-    int* host_seeds = new (std::nothrow) int[count];
+    const std::unique_ptr<int[]> host_seeds(new (std::nothrow) int[count]);
     if (host_seeds == nullptr) {
         report_error(operation, cudaErrorMemoryAllocation);
         return;
     }
-    int* device_seeds = nullptr;
-    const cudaError_t allocated = cudaMalloc(&device_seeds, static_cast<std::size_t>(count) * sizeof(int));
+    device_scratch<int> device_seeds;
+    const cudaError_t allocated = device_seeds.allocate(count);
     if (allocated != cudaSuccess) {
         report_error(operation, allocated);
-        delete[] host_seeds;
         return;
     }
     const int start = seed != nullptr ? *seed : 1;
-    build_seed_table(start, count, host_seeds);
-    cudaMemcpy(device_seeds, host_seeds, static_cast<std::size_t>(count) * sizeof(int), cudaMemcpyHostToDevice);
+    detail::build_seed_table(start, count, host_seeds.get());
+    cudaMemcpy(device_seeds.data, host_seeds.get(), static_cast<std::size_t>(count) * sizeof(int),
+               cudaMemcpyHostToDevice);
     if (seed != nullptr) *seed = count > 0 ? host_seeds[count - 1] : start;
-    if (normal) {
-        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32n_kf, host_runs::random_fill<dpr32_randnf>, nblocks, nthreads,
-                            normal_deviate_cost * N, buffer, N, device_seeds);
-    } else {
-        QIRCU_BUFFER_LAUNCH(dbuff_rand_dpr32_kf, host_runs::random_fill<dpr32_randf>, nblocks, nthreads, N, buffer, N,
-                            device_seeds);
-    }
+#if defined(QIRCU_BACKEND_HOST)
+    if (normal)
+        qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * N,
+                                           host_runs::random_fill<dpr32_randnf>, buffer, N, device_seeds.data);
+    else
+        qircu_hostrt::launch_thread_ranges(nblocks, nthreads, N, host_runs::random_fill<dpr32_randf>, buffer, N,
+                                           device_seeds.data);
+#else
+    if (normal)
+        QIRCU_LAUNCH(dbuff_rand_dpr32n_kf, nblocks, nthreads, buffer, N, device_seeds.data);
+    else
+        QIRCU_LAUNCH(dbuff_rand_dpr32_kf, nblocks, nthreads, buffer, N, device_seeds.data);
+#endif
     cudaDeviceSynchronize();
     report_pending_error(operation);
-    cudaFree(device_seeds);
-    delete[] host_seeds;
 }
 
 }  // namespace
@@ -362,143 +261,6 @@ template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);
 
-}  // namespace qircuda
-
-namespace qircuda {
-
-namespace {
-
-// Shape product with the record's rule, saturating at INT64_MAX on overflow
-// (which then never matches a buffer length).
-long long record_element_count(const cuarray<int>& shape) {
-    long long product = 1;
-    bool overflowed = false;
-    for (int k = 0; k < shape.length; ++k) {
-        const int size = shape.data[k];
-        if (size <= 0) return 0;
-        if (!overflowed && __builtin_mul_overflow(product, static_cast<long long>(size), &product)) overflowed = true;
-    }
-    return overflowed ? LLONG_MAX : product;
-}
-
-bool write_all(FILE* fp, const void* data, std::size_t size, std::size_t count) {
-    return count == 0 || std::fwrite(data, size, count, fp) == count;
-}
-
-// Bytes left between the stream position and its end, or -1 when the stream
-// cannot tell (a pipe).
-long long bytes_left(FILE* fp) {
-    const long here = std::ftell(fp);
-    if (here < 0 || std::fseek(fp, 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(fp);
-    std::fseek(fp, here, SEEK_SET);
-    return end < here ? -1 : end - here;
-}
-
-// Reads count items of T, growing the storage only as data arrives when the
-// stream's length is unknown. False when the stream ends first.
-template <typename T>
-bool read_items(FILE* fp, long long count, T*& out) {
-    out = nullptr;
-    if (count == 0) return true;
-    const long long left = bytes_left(fp);
-    if (left >= 0) {
-        if (left / static_cast<long long>(sizeof(T)) < count) return false;
-        out = new T[count];
-        if (std::fread(out, sizeof(T), count, fp) == static_cast<std::size_t>(count)) return true;
-        delete[] out;
-        out = nullptr;
-        return false;
-    }
-    constexpr long long chunk = 1 << 16;
-    long long capacity = std::min(count, chunk);
-    long long have = 0;
-    T* items = new T[capacity];
-    while (have < count) {
-        if (have == capacity) {
-            const long long grown = std::min(count, capacity * 2);
-            T* bigger = new T[grown];
-            std::copy(items, items + have, bigger);
-            delete[] items;
-            items = bigger;
-            capacity = grown;
-        }
-        const std::size_t got = std::fread(items + have, sizeof(T), capacity - have, fp);
-        if (got == 0) {
-            delete[] items;
-            return false;
-        }
-        have += static_cast<long long>(got);
-    }
-    out = items;
-    return true;
-}
-
-template <typename T>
-void adopt(cuarray<T>* target, T* data, int length) {
-    delete[] target->data;
-    target->data = data;
-    target->length = length;
-}
-
-}  // namespace
-
-template <typename T>
-int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
-    if (fp == nullptr) {
-        std::puts("fwrite_ndarray: fp=NULL");
-        return ndarray_no_stream;
-    }
-    if (shape == nullptr || buffer == nullptr || (shape->length > 0 && shape->data == nullptr))
-        return ndarray_bad_argument;
-    const int dimensions = shape->length;
-    const long long elements = dimensions > 0 ? record_element_count(*shape) : 1;
-    if (static_cast<long long>(buffer->length) != elements) {
-        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(buffer->length),
-                    static_cast<long>(elements));
-        return ndarray_size_mismatch;
-    }
-    const bool has_elements = dimensions > 0 && elements != 0;
-    if (has_elements && buffer->data == nullptr) return ndarray_bad_argument;
-    bool written = write_all(fp, &dimensions, sizeof(int), 1);
-    if (dimensions > 0) {
-        written = write_all(fp, shape->data, sizeof(int), dimensions) && written;
-        if (has_elements) written = write_all(fp, buffer->data, sizeof(T), buffer->length) && written;
-    }
-    return written ? ndarray_ok : ndarray_io_error;
-}
-
-template <typename T>
-int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
-    if (fp == nullptr) return ndarray_no_stream;
-    if (shape == nullptr || buffer == nullptr) return ndarray_bad_argument;
-    int dimensions = 0;
-    const std::size_t got = std::fread(&dimensions, 1, sizeof dimensions, fp);
-    if (got == 0) return ndarray_end_of_stream;
-    if (got != sizeof dimensions) return ndarray_truncated;
-    if (dimensions <= 0) {
-        adopt<int>(shape, nullptr, 0);
-        adopt<T>(buffer, nullptr, 0);
-        return ndarray_ok;
-    }
-    int* sizes = nullptr;
-    if (!read_items(fp, dimensions, sizes)) return ndarray_truncated;
-    cuarray<int> read_shape;
-    read_shape.data = sizes;
-    read_shape.length = dimensions;
-    const long long elements = record_element_count(read_shape);
-    if (elements > INT_MAX) return ndarray_malformed;
-    T* values = nullptr;
-    if (!read_items(fp, elements, values)) return ndarray_truncated;
-    adopt(shape, read_shape.data, dimensions);
-    read_shape.data = nullptr;
-    read_shape.length = 0;
-    adopt(buffer, values, static_cast<int>(elements));
-    return ndarray_ok;
-}
-
-template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
-template int fread_ndarray<float>(FILE*, cuarray<int>*, cuarray<float>*);
 
 namespace {
 

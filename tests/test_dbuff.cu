@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -212,6 +213,118 @@ TEST(Kernels, CallableDirectlyWithAnyGrid) {
         float s = 0;
         for (int i = slot; i < 1000; i += 21) s = s + values[i];
         EXPECT_EQ(bits(partial[slot]), bits(s));
+    }
+}
+
+// Each buffer kernel launched directly over a table of geometries leaves
+// exactly what its public operation leaves with the same geometry.
+class KernelsAgainstOperations : public ::testing::Test {
+protected:
+    static constexpr int n = 20011;
+    struct launch_geometry {
+        const char* name;
+        int blocks, threads;
+    };
+    const std::vector<launch_geometry> geometries = {
+        {"one thread", 1, 1},           {"odd grid", 3, 7},   {"fewer threads than elements", 5, 33},
+        {"more threads than elements", 80, 512}, {"256 x 512", 256, 512},
+    };
+    const std::vector<float> values = order_sensitive_values(n);
+};
+
+TEST_F(KernelsAgainstOperations, SetAll) {
+    for (const launch_geometry& g : geometries) {
+        device_buffer by_kernel(std::vector<float>(n, -1.0f)), by_operation(std::vector<float>(n, -1.0f));
+        QIRCU_LAUNCH(qircuda::dbuff_setall_kf<float>, g.blocks, g.threads, by_kernel.get(), n, 2.5f);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << g.name;
+        qircuda::dbuff_setall(by_operation.get(), n, 2.5f, g.blocks, g.threads);
+        EXPECT_EQ(by_kernel.read(), by_operation.read()) << g.name;
+        EXPECT_EQ(by_kernel.read(), std::vector<float>(n, 2.5f)) << g.name;
+    }
+}
+
+// The kernel's slots, combined as dbuff_sum combines them.
+TEST_F(KernelsAgainstOperations, Sum) {
+    device_buffer buffer(values);
+    std::vector<launch_geometry> all = geometries;
+    const geometry own = sum_geometry(n);
+    all.push_back({"the operation's own", own.blocks, own.threads});
+    for (const launch_geometry& g : all) {
+        const int slots = g.blocks * g.threads;
+        device_buffer sums(std::vector<float>(slots, -1.0f));
+        QIRCU_LAUNCH(qircuda::dbuff_sum_kf<float>, g.blocks, g.threads, buffer.get(), n, sums.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << g.name;
+        const std::vector<float> partial = sums.read();
+        float total = 0;
+        for (int slot = 0; slot < slots; ++slot) {
+            float s = 0;
+            for (int i = slot; i < n; i += slots) s = s + values[i];
+            ASSERT_EQ(bits(partial[slot]), bits(s)) << g.name << " slot " << slot;
+            total = total + partial[slot];
+        }
+        if (g.blocks == own.blocks && g.threads == own.threads)
+            EXPECT_EQ(bits(total), bits(qircuda::dbuff_sum(buffer.get(), n)));
+    }
+}
+
+TEST_F(KernelsAgainstOperations, MinMax) {
+    device_buffer buffer(values);
+    std::vector<launch_geometry> all = geometries;
+    const int own_threads = std::min(512, static_cast<int>(std::sqrt(static_cast<float>(n / 25))));
+    all.push_back({"the operation's own", 25, own_threads});
+    for (const launch_geometry& g : all) {
+        const int slots = g.blocks * g.threads;
+        device_buffer maxs(std::vector<float>(slots, -7.0f)), mins(std::vector<float>(slots, -7.0f));
+        QIRCU_LAUNCH(qircuda::dbuff_minmax_kf<float>, g.blocks, g.threads, buffer.get(), n, maxs.get(), mins.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << g.name;
+        const std::vector<float> mx = maxs.read(), mn = mins.read();
+        for (int slot = 0; slot < slots; ++slot) {
+            if (slot >= n) {
+                // A thread without elements writes nothing.
+                ASSERT_EQ(mx[slot], -7.0f) << g.name;
+                continue;
+            }
+            float hi = values[slot], lo = values[slot];
+            for (int i = slot + slots; i < n; i += slots) {
+                if (values[i] > hi) hi = values[i];
+                if (values[i] < lo) lo = values[i];
+            }
+            ASSERT_EQ(bits(mx[slot]), bits(hi)) << g.name << " slot " << slot;
+            ASSERT_EQ(bits(mn[slot]), bits(lo)) << g.name << " slot " << slot;
+        }
+        if (g.blocks == 25 && g.threads == own_threads) {
+            float lo = 0, hi = 0;
+            qircuda::dbuff_minmax(buffer.get(), n, &lo, &hi);
+            EXPECT_EQ(bits(hi), bits(*std::max_element(mx.begin(), mx.end())));
+            EXPECT_EQ(bits(lo), bits(*std::min_element(mn.begin(), mn.end())));
+        }
+    }
+}
+
+std::vector<int> seed_table(int start, int count);
+
+TEST_F(KernelsAgainstOperations, RandomFills) {
+    for (const bool normal : {false, true}) {
+        for (const launch_geometry& g : geometries) {
+            const int threads = g.blocks * g.threads;
+            device_buffer seeds_buffer{std::vector<float>(threads)};
+            int* seeds = reinterpret_cast<int*>(seeds_buffer.get());
+            const std::vector<int> table = seed_table(15, threads);
+            cudaMemcpy(seeds, table.data(), threads * sizeof(int), cudaMemcpyHostToDevice);
+            device_buffer by_kernel(std::vector<float>(n, -1.0f)), by_operation(std::vector<float>(n, -1.0f));
+            int seed = 15;
+            if (normal) {
+                QIRCU_LAUNCH(qircuda::dbuff_rand_dpr32n_kf, g.blocks, g.threads, by_kernel.get(), n, seeds);
+                qircuda::dbuff_rand_dpr32n(by_operation.get(), n, &seed, g.blocks, g.threads);
+            } else {
+                QIRCU_LAUNCH(qircuda::dbuff_rand_dpr32_kf, g.blocks, g.threads, by_kernel.get(), n, seeds);
+                qircuda::dbuff_rand_dpr32(by_operation.get(), n, &seed, g.blocks, g.threads);
+            }
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << g.name;
+            const std::vector<float> a = by_kernel.read(), b = by_operation.read();
+            for (int i = 0; i < n; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << g.name << " normal " << normal << " " << i;
+            EXPECT_EQ(seed, table.back()) << g.name;
+        }
     }
 }
 

@@ -25,9 +25,10 @@
 #endif
 
 // switch_stack(save, load): pushes the callee-saved registers, stores the
-// stack pointer through `save`, loads `load` and pops the registers saved
-// there. Device code leaves the floating-point control state alone, so it is
-// not switched.
+// stack pointer through `save`, loads `load`, pops the registers saved there
+// and jumps to the return address found there (a jump rather than a return,
+// which would always miss the return predictor). Device code leaves the
+// floating-point control state alone, so it is not switched.
 //
 // fiber_start: where a fresh fiber's first switch returns to; calls the entry
 // held in r12 with the argument in r13, and marks the outermost frame for
@@ -54,7 +55,8 @@ qircu_hostrt_switch_stack:
     popq %r12
     popq %rbx
     popq %rbp
-    ret
+    popq %rax
+    jmpq *%rax
     .cfi_endproc
     .size qircu_hostrt_switch_stack, .-qircu_hostrt_switch_stack
 
@@ -84,6 +86,7 @@ struct stack {
     std::size_t size;
     unsigned int valgrind_id;
     void* tsan_fiber;
+    std::size_t color;  // bytes left free above the first frame
 };
 
 namespace {
@@ -108,6 +111,7 @@ struct stack_cache {
 };
 
 thread_local stack_cache cache;
+thread_local std::size_t stacks_made = 0;
 
 // The context being left by the switch in progress: the switched-to side
 // learns the stack it came from, for AddressSanitizer.
@@ -141,7 +145,12 @@ stack* acquire_stack() {
     if (mapping == MAP_FAILED) return nullptr;
     // An overflow hits the guard page instead of another fiber's stack.
     mprotect(mapping, page, PROT_NONE);
-    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + page, tuning::fiber_stack_bytes, 0, nullptr};
+    // Stack tops a whole number of pages apart would share one set of the
+    // first-level cache; each stack starts its frames a different number of
+    // lines below its top.
+    const std::size_t color = (stacks_made++ % 64) * 64;
+    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + page, tuning::fiber_stack_bytes, 0, nullptr,
+                         color};
 #if defined(QIRCU_HOSTRT_VALGRIND)
     s->valgrind_id = VALGRIND_STACK_REGISTER(s->bottom, s->bottom + s->size);
 #endif
@@ -167,7 +176,7 @@ void release_stack(stack* s) {
 void prepare(context& fresh, stack* s, void (*entry)(void*), void* argument) {
     // Six saved registers and a return address; fiber_start then finds the
     // stack 16-byte aligned for its call, as the ABI requires.
-    auto top = reinterpret_cast<std::uintptr_t>(s->bottom + s->size) & ~std::uintptr_t(15);
+    auto top = reinterpret_cast<std::uintptr_t>(s->bottom + s->size - s->color) & ~std::uintptr_t(15);
     auto* frame = reinterpret_cast<void**>(top - 72);
     frame[0] = nullptr;                                               // r15
     frame[1] = nullptr;                                               // r14

@@ -62,6 +62,7 @@ bool admit_launch(const launch_config& config) {
 enum class thread_state : unsigned char { unstarted, at_barrier, at_warp, ready, exited };
 
 struct device_thread {
+    uint3 index;  // its threadIdx
     fiber::context context;
     fiber::stack* stack = nullptr;
     thread_state state = thread_state::unstarted;
@@ -120,11 +121,6 @@ thread_local block_run* running_block = nullptr;
 thread_local std::vector<std::unique_ptr<block_storage>> storage_by_depth;
 thread_local std::size_t nesting_depth = 0;
 
-void set_thread_index(const block_run& b, unsigned int t) {
-    threadIdx.x = t % b.block.x;
-    threadIdx.y = (t / b.block.x) % b.block.y;
-    threadIdx.z = t / (b.block.x * b.block.y);
-}
 
 // Lanes of warp w that exist in the block.
 unsigned int lanes_of_warp(const block_run& b, unsigned int w) {
@@ -201,7 +197,7 @@ void release_stack_of(device_thread& d) {
             break;  // all have returned, or the rest wait for what can never come
         }
         b.current = next;
-        set_thread_index(b, next);
+        threadIdx = s.threads[next].index;
         fiber::switch_to(b.scheduler, context_of(b, next));
         if (s.threads[next].state == thread_state::exited) release_stack_of(s.threads[next]);
     }
@@ -227,7 +223,13 @@ void become_cooperative(block_run& b) {
         s.warp_exited[t / 32] |= 1u << (t % 32);
     }
     for (unsigned int t = waiting + 1; t < b.size; ++t) s.threads[t].state = thread_state::unstarted;
-    for (unsigned int t = 0; t < b.size; ++t) s.threads[t].stack = nullptr;
+    unsigned int t = 0;
+    for (unsigned int z = 0; z < b.block.z; ++z)
+        for (unsigned int y = 0; y < b.block.y; ++y)
+            for (unsigned int x = 0; x < b.block.x; ++x, ++t) {
+                s.threads[t].index = uint3{x, y, z};
+                s.threads[t].stack = nullptr;
+            }
     s.ready.resize(b.size);
     b.exited = waiting;
     b.next_unstarted = waiting + 1;

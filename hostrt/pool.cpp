@@ -2,6 +2,8 @@
 
 #include "tuning.hpp"
 
+#include <sched.h>
+
 namespace qircu_hostrt {
 
 thread_local bool worker_pool::inside_task_ = false;
@@ -9,6 +11,12 @@ thread_local bool worker_pool::inside_task_ = false;
 worker_pool& worker_pool::instance() {
     static worker_pool pool;
     return pool;
+}
+
+unsigned int worker_pool::default_threads() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 worker_pool::worker_pool() { start_workers(default_threads()); }

@@ -50,7 +50,8 @@ public:
     // Tasks then run on `threads` CPU threads, the calling one included.
     void set_threads(unsigned int threads);
 
-    static unsigned int default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+    // One per core that the process may run on (taskset and cgroups included).
+    static unsigned int default_threads();
 
     ~worker_pool();
 

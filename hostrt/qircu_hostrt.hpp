@@ -41,11 +41,15 @@ struct dim3 {
     constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
+// Per-CPU-thread storage of the stand-in, reached without a call even from
+// position-independent code: the stand-in is linked into the program.
+#define QIRCU_HOSTRT_TLS __attribute__((tls_model("initial-exec")))
+
 // Built-in indices of the device thread that the calling CPU thread runs.
-extern __thread uint3 threadIdx;
-extern __thread uint3 blockIdx;
-extern __thread dim3 blockDim;
-extern __thread dim3 gridDim;
+extern __thread uint3 threadIdx QIRCU_HOSTRT_TLS;
+extern __thread uint3 blockIdx QIRCU_HOSTRT_TLS;
+extern __thread dim3 blockDim QIRCU_HOSTRT_TLS;
+extern __thread dim3 gridDim QIRCU_HOSTRT_TLS;
 
 enum cudaError : int {
     cudaSuccess = 0,

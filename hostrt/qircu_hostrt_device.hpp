@@ -16,7 +16,7 @@
 // A block's threads share their CPU thread, and a CPU thread runs one block at
 // a time: per-thread storage is per-block storage. Dynamic shared memory is
 // QIRCU_DYNAMIC_SHARED (qircu_platform.hpp), not `extern __shared__`.
-#define __shared__ static thread_local
+#define __shared__ static thread_local QIRCU_HOSTRT_TLS
 
 // A built-in variable in CUDA, a constant of the same value here.
 constexpr int warpSize = 32;

@@ -262,8 +262,9 @@ TEST_F(KernelsAgainstOperations, Sum) {
             ASSERT_EQ(bits(partial[slot]), bits(s)) << g.name << " slot " << slot;
             total = total + partial[slot];
         }
-        if (g.blocks == own.blocks && g.threads == own.threads)
+        if (g.blocks == own.blocks && g.threads == own.threads) {
             EXPECT_EQ(bits(total), bits(qircuda::dbuff_sum(buffer.get(), n)));
+        }
     }
 }
 
@@ -476,10 +477,19 @@ TEST(RandomFill, OverflowingThreadCountIsRefused) {
 }
 
 TEST(RandomFill, NegativeThreadCountThrowsBadArrayLength) {
-    device_buffer buffer(std::vector<float>(8, -1.0f));
-    int seed = 42;
-    EXPECT_THROW(qircuda::dbuff_rand_dpr32(buffer.get(), 8, &seed, -2, 16), std::bad_array_new_length);
-    EXPECT_EQ(seed, 42);
+    struct negative_case {
+        int blocks, threads;
+    };
+    // The last product lies below INT_MIN: cast to int it would read as 2^30.
+    for (const negative_case c : {negative_case{-2, 16}, negative_case{1, -1}, negative_case{-2, 1610612736}}) {
+        device_buffer buffer(std::vector<float>(8, -1.0f));
+        int seed = 42;
+        EXPECT_THROW(qircuda::dbuff_rand_dpr32(buffer.get(), 8, &seed, c.blocks, c.threads), std::bad_array_new_length);
+        EXPECT_THROW(qircuda::dbuff_rand_dpr32n(buffer.get(), 8, &seed, c.blocks, c.threads),
+                     std::bad_array_new_length);
+        EXPECT_EQ(seed, 42);
+        for (float v : buffer.read()) EXPECT_EQ(v, -1.0f);
+    }
 }
 
 }  // namespace

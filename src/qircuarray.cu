@@ -146,9 +146,14 @@ float test_cuarray_sum(cuarray<float>* q) {
     float result = 0;
     cuarray<float>* image = nullptr;
     float* device_result = nullptr;
-    cudaMalloc(&device_result, sizeof(float));
+    const cudaError_t allocated = cudaMalloc(&device_result, sizeof(float));
     const int res = q->_device_send_overwrite(&image);
     std::printf("error: res=%d\n", res);
+    if (allocated != cudaSuccess) {
+        // No slot for the result: the kernel is skipped, and the reason said.
+        cudaGetLastError();
+        std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(allocated));
+    }
     // Without an image or a result slot the kernel would dereference null.
     if (image != nullptr && device_result != nullptr) {
         QIRCU_LAUNCH(test_cuarray_sum_kf, 1, 1, image, device_result);

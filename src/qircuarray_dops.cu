@@ -264,8 +264,20 @@ template void dbuff_minmax<float>(float*, int, float*, float*);
 
 namespace {
 
+// Processor time of every thread of the process, as clock() reports it.
 double milliseconds_between(std::clock_t from, std::clock_t to) {
     return static_cast<double>(to - from) / 1000000.0 * 1000.0;
+}
+
+// Appends the record of a download, or says why there is none: a record of
+// data that never arrived would pass for deviates.
+void write_downloaded_record(FILE* file, const cuarray<int>& shape, const cuarray<float>& buffer,
+                             cudaError_t downloaded) {
+    if (downloaded == cudaSuccess) {
+        fwrite_ndarray(file, &shape, &buffer);
+        return;
+    }
+    report_error("test_dbuff_rand_dpr32", downloaded);
 }
 
 }  // namespace
@@ -289,25 +301,31 @@ void test_dbuff_rand_dpr32() {
     shape.resize(2);
     shape.data[0] = side;
     shape.data[1] = side;
-    cudaMalloc(&device_buffer, bytes);
+    const cudaError_t allocated = cudaMalloc(&device_buffer, bytes);
+    if (allocated != cudaSuccess) {
+        // No buffer, no deviates: no timings and no records from it.
+        report_error("test_dbuff_rand_dpr32", allocated);
+        std::fclose(file);
+        return;
+    }
 
     const std::clock_t t0 = std::clock();
     dbuff_rand_dpr32(device_buffer, elements, &seed, 256, 512);
     const std::clock_t t1 = std::clock();
-    cudaMemcpy(buffer.data, device_buffer, bytes, cudaMemcpyDeviceToHost);
+    const cudaError_t uniform_downloaded = cudaMemcpy(buffer.data, device_buffer, bytes, cudaMemcpyDeviceToHost);
     const std::clock_t t2 = std::clock();
     std::printf("dbuff_rand_dpr32 exec time: %1.3f msec\n", milliseconds_between(t0, t1));
     std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, milliseconds_between(t1, t2));
-    fwrite_ndarray(file, &shape, &buffer);
+    write_downloaded_record(file, shape, buffer, uniform_downloaded);
 
     const std::clock_t t3 = std::clock();
     dbuff_rand_dpr32n(device_buffer, elements, &seed, 256, 512);
     const std::clock_t t4 = std::clock();
-    cudaMemcpy(buffer.data, device_buffer, bytes, cudaMemcpyDeviceToHost);
+    const cudaError_t normal_downloaded = cudaMemcpy(buffer.data, device_buffer, bytes, cudaMemcpyDeviceToHost);
     const std::clock_t t5 = std::clock();
     std::printf("dbuff_rand_dpr32n exec time: %1.3f msec\n", milliseconds_between(t3, t4));
     std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, milliseconds_between(t4, t5));
-    fwrite_ndarray(file, &shape, &buffer);
+    write_downloaded_record(file, shape, buffer, normal_downloaded);
 
     std::fclose(file);
     cudaFree(device_buffer);

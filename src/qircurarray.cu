@@ -360,12 +360,18 @@ void test_qircurarray1() {
     cuda_errortrap("debug: error trap pull2");
     for (int j = 0; j < 5; ++j) std::printf("array[%d], size %d\n", j, a->sizes[j]);
 
+    // An array whose device side is gone (a failed send or push) is bound to
+    // no device: there is nothing to switch to, and the switch would only
+    // report an invalid ordinal instead of the failure that happened.
+    const bool bound = a->device >= 0;
     int caller_device = 0;
-    cudaGetDevice(&caller_device);
-    cudaSetDevice(a->device);
+    if (bound) {
+        cudaGetDevice(&caller_device);
+        cudaSetDevice(a->device);
+    }
     curarray_free(a);
     delete a;
-    cudaSetDevice(caller_device);
+    if (bound) cudaSetDevice(caller_device);
     cuda_errortrap("debug: error trap 3");
 }
 

@@ -232,6 +232,53 @@ TEST_F(Reliability, EveryRuntimeCallOfEveryOperationFailsSafely) {
     }
 }
 
+// Size of the benchmark's record file, -1 when it does not exist.
+long long record_file_size() {
+    struct stat st;
+    const std::string path = benchmark_dir + "/test_scripts/test_dbuff_rand_dpr32.bin";
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+TEST_F(Reliability, CuarraySumSaysWhyItSkipsTheKernel) {
+    qircuda::cuarray<float> values;
+    values.resize(4);
+    qircu_hostrt::inject_fault(runtime_call::malloc, 1, cudaErrorMemoryAllocation);  // the result slot
+    float sum = -1;
+    EXPECT_EQ(capture_stdout([&] { sum = qircuda::test_cuarray_sum(&values); }),
+              "error: res=1\ntest_cuarray_sum Error: out of memory\n");
+    EXPECT_EQ(sum, 0.0f);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+}
+
+TEST_F(Reliability, BenchmarkWritesNoRecordOfDataNeverProduced) {
+    ASSERT_EQ(chdir(benchmark_dir.c_str()), 0);
+    // The 100,000,000-byte buffer does not fit: no timings, no records.
+    qircu_hostrt::set_device_capacity(std::size_t(50) << 20);
+    EXPECT_EQ(capture_stdout(qircuda::test_dbuff_rand_dpr32),
+              "Tests of dbuff_rand_dpr32...\nqircu::test_dbuff_rand_dpr32 error: out of memory\n");
+    EXPECT_EQ(record_file_size(), 0);
+    EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    qircu_hostrt::reset();
+
+    // The first download fails (the fill's seed upload is the first copy): only the normal record is written.
+    qircu_hostrt::inject_fault(runtime_call::memcpy, 2, cudaErrorInvalidValue);
+    const std::string out = capture_stdout(qircuda::test_dbuff_rand_dpr32);
+    EXPECT_NE(out.find("dbuff_rand_dpr32 exec time"), std::string::npos) << out;
+    EXPECT_NE(out.find("qircu::test_dbuff_rand_dpr32 error: invalid argument\n"), std::string::npos) << out;
+    EXPECT_EQ(record_file_size(), 4 + 8 + 100000000LL);
+    EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+}
+
+TEST_F(Reliability, CurarraySelfTestReportsTheFailureThatHappened) {
+    // A failed send leaves the array without a device side and bound to no device.
+    qircu_hostrt::inject_fault(runtime_call::malloc, 1, cudaErrorMemoryAllocation);
+    const std::string out = capture_stdout(qircuda::test_qircurarray1);
+    EXPECT_NE(out.find("out of memory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("invalid device ordinal"), std::string::npos) << out;
+}
+
 struct bad_input {
     const char* what;
     std::function<std::string()> run;  // returns what the caller sees

@@ -5,6 +5,7 @@
 #define CUVECT_IMPL_HPP
 
 #include "cuvect_types.hpp"
+#include "qircu_precision.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -12,25 +13,6 @@
 
 namespace qircuda {
 namespace detail {
-
-// The real functions of each precision, called qualified so that none
-// resolves to a library overload or narrows.
-template <typename R>
-struct vector_math;
-
-template <>
-struct vector_math<double> {
-    static constexpr double infinity = inf;
-    static QIRCU_HD double sqrt(double x) { return ::sqrt(x); }
-    static QIRCU_HD void sincos(double t, double* s, double* c) { ::sincos(t, s, c); }
-};
-
-template <>
-struct vector_math<float> {
-    static constexpr float infinity = finf;
-    static QIRCU_HD float sqrt(float x) { return ::sqrtf(x); }
-    static QIRCU_HD void sincos(float t, float* s, float* c) { ::sincosf(t, s, c); }
-};
 
 // a[0] b[0] + a[1] b[1] + ..., summed left to right.
 template <int N, typename V>
@@ -42,7 +24,7 @@ QIRCU_HD auto dot(const V& a, const V& b) -> decltype(a.x) {
 
 template <int N, typename V>
 QIRCU_HD auto norm(const V& a) -> decltype(a.x) {
-    return vector_math<decltype(a.x)>::sqrt(dot<N>(a, a));
+    return real_math<decltype(a.x)>::sqrt(dot<N>(a, a));
 }
 
 // a divided by its norm component by component; the zero vector when the norm
@@ -121,7 +103,7 @@ QIRCU_HD M elementwise_scaled(const M& a, R s, bool divide) {
 template <int K, typename M, typename R>
 QIRCU_HD M filled_with_infinity() {
     M r;
-    for (int k = 0; k < K; ++k) r.m[k] = vector_math<R>::infinity;
+    for (int k = 0; k < K; ++k) r.m[k] = real_math<R>::infinity;
     return r;
 }
 
@@ -152,7 +134,7 @@ template <typename R>
 QIRCU_HD void mat2_rot_from_angle(R theta, R* m) {
     R s;
     R c;
-    vector_math<R>::sincos(theta, &s, &c);
+    real_math<R>::sincos(theta, &s, &c);
     m[0] = c;
     m[1] = s;
     m[2] = -s;
@@ -270,7 +252,7 @@ QIRCU_HD void mat3_rot_from_axisangle(basic_cuvect3<R> axis, R theta, R* out) {
     mat3_mult(K, K, K2);
     R s;
     R c;
-    vector_math<R>::sincos(theta, &s, &c);
+    real_math<R>::sincos(theta, &s, &c);
     for (int i = 0; i < 9; ++i) {
         const R identity = (i == 0 || i == 4 || i == 8) ? 1 : 0;
         out[i] = s * K[i] + (identity + K2[i]) - c * K2[i];

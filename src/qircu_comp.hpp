@@ -120,9 +120,18 @@ QIRCU_HD basic_cucomp<R> cosh(basic_cucomp<R> z);
 // sinh z / cosh z; (+inf, +inf) where |cosh z|^2 is zero, underflows or is NaN.
 template <typename R>
 QIRCU_HD basic_cucomp<R> tanh(basic_cucomp<R> z);
+namespace detail {
+// T, in a context that template argument deduction does not look at.
+template <typename T>
+struct non_deduced {
+    using type = T;
+};
+}  // namespace detail
+
 // exp(w log z) on the branch of log; (0, 0) when |z| is not > 0 (also for a NaN part).
+// The precision comes from z alone, so that w may be a real: pow(z, 2.0).
 template <typename R>
-QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R> z, basic_cucomp<R> w);
+QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R> z, typename detail::non_deduced<basic_cucomp<R>>::type w);
 
 }  // namespace cmp
 }  // namespace qircuda

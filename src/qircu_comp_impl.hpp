@@ -4,6 +4,7 @@
 #define QIRCU_COMP_IMPL_HPP
 
 #include "qircu_comp.hpp"
+#include "qircu_precision.hpp"
 #include "qircumath.hpp"
 
 #include <cmath>
@@ -14,30 +15,7 @@ namespace cmp {
 
 namespace detail {
 
-// The real functions of each precision, called qualified so that none can
-// resolve to a complex overload or narrow.
-template <typename R>
-struct real_math;
-
-template <>
-struct real_math<double> {
-    static constexpr double infinity = inf;
-    static constexpr double largest = 1.7976931348623157e308;
-    static QIRCU_HD double sqrt(double x) { return ::sqrt(x); }
-    static QIRCU_HD double exp(double x) { return ::exp(x); }
-    static QIRCU_HD double log(double x) { return ::log(x); }
-    static QIRCU_HD void sincos(double x, double* s, double* c) { ::sincos(x, s, c); }
-};
-
-template <>
-struct real_math<float> {
-    static constexpr float infinity = finf;
-    static constexpr float largest = 3.4028235e38f;
-    static QIRCU_HD float sqrt(float x) { return ::sqrtf(x); }
-    static QIRCU_HD float exp(float x) { return ::expf(x); }
-    static QIRCU_HD float log(float x) { return ::logf(x); }
-    static QIRCU_HD void sincos(float x, float* s, float* c) { ::sincosf(x, s, c); }
-};
+using qircuda::detail::real_math;
 
 template <typename R>
 QIRCU_HD basic_cucomp<R> make(R re, R im) {
@@ -295,7 +273,7 @@ QIRCU_HD basic_cucomp<R> tanh(basic_cucomp<R> z) {
 }
 
 template <typename R>
-QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R> z, basic_cucomp<R> w) {
+QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R> z, typename detail::non_deduced<basic_cucomp<R>>::type w) {
     if (!(z.mag() > 0)) return detail::make<R>(0, 0);
     return exp(w * log(z));
 }
@@ -346,6 +324,6 @@ void print_basic_operations(basic_cucomp<R> a, basic_cucomp<R> b) {
     template QIRCU_HD basic_cucomp<R> sinh(basic_cucomp<R>);             \
     template QIRCU_HD basic_cucomp<R> cosh(basic_cucomp<R>);             \
     template QIRCU_HD basic_cucomp<R> tanh(basic_cucomp<R>);             \
-    template QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R>, basic_cucomp<R>)
+    template QIRCU_HD basic_cucomp<R> pow<R>(basic_cucomp<R>, basic_cucomp<R>)
 
 #endif

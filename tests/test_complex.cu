@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -325,6 +326,31 @@ TYPED_TEST(Complex, ElementaryFunctionsAtTheirSpecialValues) {
     const R half_sqrt2 = std::sqrt(R(2)) / 2;
     EXPECT_NEAR(root.re, -half_sqrt2, 8 * std::numeric_limits<R>::epsilon()) << "the root on the branch of log";
     EXPECT_NEAR(root.im, half_sqrt2, 8 * std::numeric_limits<R>::epsilon());
+}
+
+// Whether qircuda::cmp::exp accepts a real argument (it must not: exp(1.0)
+// inside the namespace would silently become complex).
+template <typename T, typename = void>
+struct complex_exp_takes : std::false_type {};
+template <typename T>
+struct complex_exp_takes<T, std::void_t<decltype(qircuda::cmp::exp(std::declval<T>()))>> : std::true_type {};
+
+static_assert(!complex_exp_takes<double>::value && !complex_exp_takes<float>::value,
+              "a real argument never becomes complex");
+static_assert(complex_exp_takes<cucomp128>::value && complex_exp_takes<cucomp64>::value, "");
+static_assert(std::is_same<decltype(qircuda::cmp::pow(std::declval<cucomp128>(), 2.0)), cucomp128>::value,
+              "pow(z, real) takes the precision of z");
+static_assert(std::is_same<decltype(qircuda::cmp::pow(std::declval<cucomp64>(), 2.0f)), cucomp64>::value, "");
+
+TYPED_TEST(Complex, PowWithARealExponentIsPowWithItsComplexValue) {
+    using R = TypeParam;
+    for (const R x : {R(2), R(0.5), R(-1), R(0)}) {
+        const basic_cucomp<R> z = this->z(R(0.75), R(-1.25));
+        const basic_cucomp<R> by_real = qircuda::cmp::pow(z, x);
+        const basic_cucomp<R> by_complex = qircuda::cmp::pow(z, this->z(x, R(0)));
+        EXPECT_EQ(qircu_test::bits(by_real.re), qircu_test::bits(by_complex.re)) << x;
+        EXPECT_EQ(qircu_test::bits(by_real.im), qircu_test::bits(by_complex.im)) << x;
+    }
 }
 
 TEST(ComplexLog, FullTurnJustBelowThePositiveAxis) {

@@ -22,6 +22,8 @@ QIRCU_INSTANTIATE_COMPLEX(double);
 QIRCU_HD cucomp128 dtocomp(double r, double i) { return detail::make(r, i); }
 
 void test_cucomp128_1() {
+    // The size of double twice: the routine's fixed output, which readers of
+    // its logs expect line for line.
     std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
     std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
     std::printf("sizeof complex=%ld\n", static_cast<long>(8 * sizeof(std::complex<double>)));

@@ -97,18 +97,18 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
     if (length < 0 || data == nullptr) {
         if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
             *dptr = nullptr;
-            return -4;
+            return cuarray_send_no_empty_image;
         }
         if (!write_image_header<T>(*dptr, 0, nullptr)) {
             cudaFree(*dptr);
             *dptr = nullptr;
-            return -5;
+            return cuarray_send_header_failed;
         }
-        return 1;
+        return cuarray_send_ok;
     }
     if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
         *dptr = nullptr;
-        return -1;
+        return cuarray_send_no_image;
     }
     const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
     T* elements = nullptr;
@@ -116,7 +116,7 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
         // The image object was never written: release it rather than leak it.
         cudaFree(*dptr);
         *dptr = nullptr;
-        return -2;
+        return cuarray_send_no_elements;
     }
     if (!write_image_header(*dptr, length, elements)) {
         // An unwritten header would send kernels through garbage and hide the
@@ -124,10 +124,10 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
         cudaFree(elements);
         cudaFree(*dptr);
         *dptr = nullptr;
-        return -5;
+        return cuarray_send_header_failed;
     }
-    if (cudaMemcpy(elements, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess) return -3;
-    return 1;
+    if (cudaMemcpy(elements, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess) return cuarray_send_copy_failed;
+    return cuarray_send_ok;
 }
 
 template struct cuarray<float>;

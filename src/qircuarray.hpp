@@ -7,6 +7,16 @@
 
 namespace qircuda {
 
+// Status of cuarray::_device_send_overwrite.
+enum cuarray_send_status : int {
+    cuarray_send_ok = 1,
+    cuarray_send_no_image = -1,        // the image object could not be allocated (non-empty host array)
+    cuarray_send_no_elements = -2,     // the device elements could not be allocated
+    cuarray_send_copy_failed = -3,     // the element copy failed; *dptr is an image that device_free releases
+    cuarray_send_no_empty_image = -4,  // the image object could not be allocated (empty host array)
+    cuarray_send_header_failed = -5,   // the image header could not be written
+};
+
 // `length` elements at `data`. A host object owns its host array; its device
 // image (one cuarray in device memory whose `data` is a device array) belongs
 // to the caller's pointer variable and is released with device_free. The
@@ -30,13 +40,10 @@ struct cuarray {
     // leaves the object unchanged.
     void resize(int newlength);
 
-    // Replaces the image at *dptr by a fresh snapshot of this object. Returns
-    // 1 on success; -1 / -4 the image object could not be allocated (non-empty
-    // / empty host array), -2 the device elements could not be allocated, with
-    // *dptr null in all three; -3 the element copy failed (*dptr is an image
-    // that device_free releases); -5 the image header could not be written
-    // (*dptr null). A negative length or null data sends an image with length
-    // 0 and null data.
+    // Replaces the image at *dptr by a fresh snapshot of this object and
+    // returns a cuarray_send_status: *dptr is null after every failure but
+    // cuarray_send_copy_failed. A negative length or null data sends an image
+    // with length 0 and null data.
     int _device_send_overwrite(cuarray<T>** dptr);
 
     // Releases the image at *dptr and its element array, and nulls *dptr.

@@ -190,6 +190,8 @@ int curarray_pull(curarray<T>* a) {
     if (a == nullptr) return curarray_null_array;
     if (a->devptr == nullptr) return curarray_no_device_image;
     const device_switch on_array_device(a->device);
+    // "dbg1", "dbg2", "dbg3" and "<element> dbg <items>" are pull's fixed
+    // checkpoint labels, terse as they are: logs are matched against them.
     bool reported = cuda_errortrap("dbg1") != 0;
 
     curarray<T> image;

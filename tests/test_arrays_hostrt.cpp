@@ -131,6 +131,34 @@ TEST_F(Arrays, CurarrayHostOnlyOperationsMakeNoRuntimeCall) {
     EXPECT_EQ(runtime_calls(), before);
 }
 
+// Pull's checkpoint labels are its fixed output: each names where the error arose.
+TEST_F(Arrays, PullLabelsEachCheckpoint) {
+    struct checkpoint {
+        const char* what;
+        int failing_copy;  // 0: an error already pending when pull starts
+        const char* expected;
+    };
+    const checkpoint checkpoints[] = {
+        {"an error left by the caller", 0, "dbg1 :invalid device ordinal\n"},
+        {"the image", 1, "dbg2 :invalid argument\n"},
+        {"the address table", 2, "dbg3 :invalid argument\n"},
+        {"the size table", 3, "dbg3 :invalid argument\n"},
+        {"element 1's items", 5, "1 dbg 3 :invalid argument\n"},
+    };
+    for (const checkpoint& c : checkpoints) {
+        prepared p(3, 3);
+        qircuda::curarray_device_send(&p.a);
+        if (c.failing_copy == 0)
+            cudaSetDevice(-1);
+        else
+            qircu_hostrt::inject_fault(runtime_call::memcpy, c.failing_copy, cudaErrorInvalidValue);
+        EXPECT_EQ(capture_stdout([&] { qircuda::curarray_pull(&p.a); }), c.expected) << c.what;
+        qircu_hostrt::inject_fault(runtime_call::memcpy, 0, cudaSuccess);
+        qircuda::curarray_device_delete(&p.a);
+        cudaGetLastError();
+    }
+}
+
 TEST_F(Arrays, SecondDeviceDeleteDoesNothing) {
     prepared p(3, 2);
     qircuda::curarray_device_send(&p.a);

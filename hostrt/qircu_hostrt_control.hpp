@@ -1,6 +1,7 @@
-// Test-only controls of the CPU stand-in: allocation accounting, the record
-// of the last launch, fault injection and the number of emulated devices.
-// There is no such interface on a real GPU.
+/// @file
+/// Test-only controls of the CPU stand-in: allocation accounting, the record
+/// of the last launch, fault injection and the number of emulated devices.
+/// There is no such interface on a real GPU.
 #ifndef QIRCU_HOSTRT_CONTROL_HPP
 #define QIRCU_HOSTRT_CONTROL_HPP
 
@@ -10,48 +11,50 @@
 
 namespace qircu_hostrt {
 
-// memcpy and memset include their stream forms.
+/// memcpy and memset include their stream forms.
 enum class runtime_call { malloc, free, memcpy, launch, memset };
 
+/// Live allocations counted by live_allocations.
 struct allocation_stats {
-    std::size_t count;  // live allocations
-    std::size_t bytes;  // bytes in live allocations
+    std::size_t count;  ///< live allocations
+    std::size_t bytes;  ///< bytes in live allocations
 };
 
+/// Geometry of a launch, as last_launch reports it.
 struct launch_record {
-    dim3 grid;
-    dim3 block;
-    bool valid;  // false until the calling thread launched something
+    dim3 grid;   ///< blocks
+    dim3 block;  ///< threads per block
+    bool valid;  ///< false until the calling thread launched something
 };
 
-// Live device allocations of one device, or of all devices for device < 0.
+/// Live device allocations of one device, or of all devices for device < 0.
 allocation_stats live_allocations(int device = -1);
 
-// Geometry of the calling host thread's last launch, accepted or rejected.
+/// Geometry of the calling host thread's last launch, accepted or rejected.
 launch_record last_launch();
 
-// Calls of each kind made so far by all host threads.
+/// Calls of each kind made so far by all host threads.
 std::size_t call_count(runtime_call kind);
 
-// Makes the n-th following call of `kind` (n = 1: the next one) fail with
-// `error`. A failing cudaMalloc stores a null pointer; a failing launch does
-// not run the kernel. One pending fault per kind; n <= 0 cancels it.
+/// Makes the n-th following call of `kind` (n = 1: the next one) fail with
+/// `error`. A failing cudaMalloc stores a null pointer; a failing launch does
+/// not run the kernel. One pending fault per kind; n <= 0 cancels it.
 void inject_fault(runtime_call kind, int n, cudaError_t error);
 
-// Sets the number of emulated devices (default 1); current devices that no
-// longer exist fall back to device 0.
+/// Sets the number of emulated devices (default 1); current devices that no
+/// longer exist fall back to device 0.
 void set_device_count(int count);
 
-// Kernels run on `threads` CPU threads, the launching one included; 0 or less
-// restores the default, one per core. Waits for a running grid to finish.
+/// Kernels run on `threads` CPU threads, the launching one included; 0 or less
+/// restores the default, one per core. Waits for a running grid to finish.
 void set_worker_threads(int threads);
 
-// Bytes that one emulated device can hold (default 8 GiB).
+/// Bytes that one emulated device can hold (default 8 GiB).
 void set_device_capacity(std::size_t bytes);
 
-// Releases every live allocation, stream and event and restores the defaults:
-// one device, device 0 current and no pending error or launch failure on the
-// calling thread, no faults, zeroed call counts, no launch record.
+/// Releases every live allocation, stream and event and restores the defaults:
+/// one device, device 0 current and no pending error or launch failure on the
+/// calling thread, no faults, zeroed call counts, no launch record.
 void reset();
 
 }  // namespace qircu_hostrt

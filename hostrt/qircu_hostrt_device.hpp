@@ -1,11 +1,12 @@
-// The device-side language of CUDA C++ in the CPU stand-in: shared memory,
-// barriers, warp operations, atomics, fences, bit helpers and the fast-math
-// names, with CUDA's names and meaning.
-//
-// The threads of a block run on one CPU thread; a barrier or warp operation
-// that must wait suspends the device thread (a fiber) until the others have
-// arrived. Warps are 32 consecutive threads in lane order. Atomics are real
-// atomics, as blocks run in parallel. Included by qircu_hostrt.hpp.
+/// @file
+/// The device-side language of CUDA C++ in the CPU stand-in: shared memory,
+/// barriers, warp operations, atomics, fences, bit helpers and the fast-math
+/// names, with CUDA's names and meaning.
+///
+/// The threads of a block run on one CPU thread; a barrier or warp operation
+/// that must wait suspends the device thread (a fiber) until the others have
+/// arrived. Warps are 32 consecutive threads in lane order. Atomics are real
+/// atomics, as blocks run in parallel. Included by qircu_hostrt.hpp.
 #ifndef QIRCU_HOSTRT_DEVICE_HPP
 #define QIRCU_HOSTRT_DEVICE_HPP
 
@@ -13,34 +14,37 @@
 #include <cstring>
 #include <type_traits>
 
-// A block's threads share their CPU thread, and a CPU thread runs one block at
-// a time: per-thread storage is per-block storage. Dynamic shared memory is
-// QIRCU_DYNAMIC_SHARED (qircu_platform.hpp), not `extern __shared__`.
+/// A block's threads share their CPU thread, and a CPU thread runs one block at
+/// a time: per-thread storage is per-block storage. Dynamic shared memory is
+/// QIRCU_DYNAMIC_SHARED (qircu_platform.hpp), not `extern __shared__`.
 #define __shared__ static thread_local QIRCU_HOSTRT_TLS
 
-// A built-in variable in CUDA, a constant of the same value here.
+/// A built-in variable in CUDA, a constant of the same value here.
 constexpr int warpSize = 32;
 
 namespace qircu_hostrt {
 
-// The calling block's dynamic shared memory, of the size its launch gave.
+/// The calling block's dynamic shared memory, of the size its launch gave.
 void* dynamic_shared_memory();
 
+/// Which barrier: __syncthreads, _count, _and, _or.
 enum class barrier_kind : int { sync, count, all, any };
-// Waits until every thread of the block has arrived; returns the count, and or
-// or of the threads' predicates as `kind` asks (0 for sync).
+/// Waits until every thread of the block has arrived; returns the count, and or
+/// or of the threads' predicates as `kind` asks (0 for sync).
 int block_barrier(barrier_kind kind, int predicate);
 
+/// Which warp operation: __syncwarp, the four shuffles, the votes.
 enum class warp_kind : int { sync, shuffle, shuffle_up, shuffle_down, shuffle_xor, ballot };
-// Waits until every lane of `mask` has arrived at a warp operation, then
-// returns what this lane receives: for the shuffles the value of their source
-// lane (the lane's own where the source lies outside its segment of `width`
-// lanes), for ballot the lanes of `mask` with a non-zero value.
+/// Waits until every lane of `mask` has arrived at a warp operation, then
+/// returns what this lane receives: for the shuffles the value of their source
+/// lane (the lane's own where the source lies outside its segment of `width`
+/// lanes), for ballot the lanes of `mask` with a non-zero value.
 unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned long long value, int parameter,
                                    int width);
-// Lanes of the calling warp that have not exited.
+/// Lanes of the calling warp that have not exited.
 unsigned int active_lanes();
 
+/// warp_collective on the bits of a value of up to 64 bits.
 template <typename T>
 T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) {
     static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8, "a shuffle moves up to 64 bits");
@@ -51,7 +55,7 @@ T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) 
     return value;
 }
 
-// Atomic read-modify-write through f, as a compare-and-swap loop on the bits.
+/// Atomic read-modify-write through f, as a compare-and-swap loop on the bits.
 template <typename T, typename F>
 T atomic_update(T* address, F f) {
     T old;
@@ -65,7 +69,8 @@ T atomic_update(T* address, F f) {
 
 }  // namespace qircu_hostrt
 
-// Barriers.
+///@{
+/// Barriers.
 inline void __syncthreads() { qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::sync, 0); }
 inline int __syncthreads_count(int predicate) {
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::count, predicate);
@@ -79,8 +84,9 @@ inline int __syncthreads_or(int predicate) {
 inline void __syncwarp(unsigned int mask = 0xffffffffu) {
     qircu_hostrt::warp_collective(qircu_hostrt::warp_kind::sync, mask, 0, 0, warpSize);
 }
+///@}
 
-// Warp shuffles and votes.
+/// Warp shuffles and votes.
 #define QIRCU_HOSTRT_SHUFFLES(T)                                                                      \
     inline T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {              \
         return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);   \
@@ -106,6 +112,9 @@ QIRCU_HOSTRT_SHUFFLES(float)
 QIRCU_HOSTRT_SHUFFLES(double)
 #undef QIRCU_HOSTRT_SHUFFLES
 
+///@{
+/// Votes of the lanes of `mask`: their ballot, whether any, whether all voted
+/// yes; the lanes that have not returned.
 inline unsigned int __ballot_sync(unsigned int mask, int predicate) {
     return static_cast<unsigned int>(
         qircu_hostrt::warp_collective(qircu_hostrt::warp_kind::ballot, mask, predicate != 0, 0, warpSize));
@@ -117,8 +126,10 @@ inline int __all_sync(unsigned int mask, int predicate) {
     return (__ballot_sync(mask, predicate) & voters) == voters;
 }
 inline unsigned int __activemask() { return qircu_hostrt::active_lanes(); }
+///@}
 
-// Bit helpers.
+///@{
+/// Bit helpers.
 inline int __popc(unsigned int x) { return __builtin_popcount(x); }
 inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
 inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned int>(x)); }
@@ -140,8 +151,10 @@ inline unsigned int __umulhi(unsigned int a, unsigned int b) {
 inline unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
     return static_cast<unsigned long long>((static_cast<unsigned __int128>(a) * b) >> 64);
 }
+///@}
 
-// Reinterpretation and read-only loads.
+///@{
+/// Reinterpretation and read-only loads.
 inline int __float_as_int(float x) {
     int i;
     std::memcpy(&i, &x, sizeof i);
@@ -168,9 +181,10 @@ template <typename T>
 T __ldg(const T* address) {
     return *address;
 }
+///@}
 
-// Atomics on device and shared memory: the old value, as in CUDA; relaxed
-// ordering, as CUDA's atomics promise no more.
+/// Atomics on device and shared memory: the old value, as in CUDA; relaxed
+/// ordering, as CUDA's atomics promise no more.
 #define QIRCU_HOSTRT_ATOMIC_OPS(T)                                                                              \
     inline T atomicAdd(T* a, T v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }                       \
     inline T atomicExch(T* a, T v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }                     \
@@ -192,6 +206,8 @@ QIRCU_HOSTRT_ATOMIC_OPS(unsigned int)
 QIRCU_HOSTRT_ATOMIC_OPS(unsigned long long)
 #undef QIRCU_HOSTRT_ATOMIC_OPS
 
+///@{
+/// The atomics of the remaining types, with the same meaning.
 inline long long atomicMin(long long* a, long long v) {
     return qircu_hostrt::atomic_update(a, [v](long long old) { return v < old ? v : old; });
 }
@@ -211,7 +227,9 @@ inline float atomicExch(float* a, float v) {
     __atomic_exchange(a, &v, &old, __ATOMIC_RELAXED);
     return old;
 }
-// ((old >= limit) ? 0 : old + 1) and (((old == 0) || (old > limit)) ? limit : old - 1).
+///@}
+///@{
+/// ((old >= limit) ? 0 : old + 1) and (((old == 0) || (old > limit)) ? limit : old - 1).
 inline unsigned int atomicInc(unsigned int* a, unsigned int limit) {
     return qircu_hostrt::atomic_update(a, [limit](unsigned int old) { return old >= limit ? 0u : old + 1u; });
 }
@@ -219,14 +237,18 @@ inline unsigned int atomicDec(unsigned int* a, unsigned int limit) {
     return qircu_hostrt::atomic_update(
         a, [limit](unsigned int old) { return (old == 0u || old > limit) ? limit : old - 1u; });
 }
+///@}
 
-// Fences: blocks run on different CPU threads, a block's threads on one.
+///@{
+/// Fences: blocks run on different CPU threads, a block's threads on one.
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+///@}
 
-// Fast-math intrinsics: the host's correctly rounded or library functions,
-// so results may differ from a GPU's in the last bits.
+///@{
+/// Fast-math intrinsics: the host's correctly rounded or library functions,
+/// so results may differ from a GPU's in the last bits.
 inline float __expf(float x) { return ::expf(x); }
 inline float __exp10f(float x) { return ::powf(10.0f, x); }
 inline float __logf(float x) { return ::logf(x); }
@@ -243,7 +265,8 @@ inline void __sincosf(float x, float* s, float* c) {
 inline float __fdividef(float x, float y) { return x / y; }
 inline float rsqrtf(float x) { return 1.0f / ::sqrtf(x); }
 inline double rsqrt(double x) { return 1.0 / std::sqrt(x); }
-// Clamps to [0, 1]; NaN gives 0.
+///@}
+/// Clamps to [0, 1]; NaN gives 0.
 inline float __saturatef(float x) { return x >= 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f); }
 
 #endif

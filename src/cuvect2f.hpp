@@ -1,6 +1,7 @@
-// 2-D vectors and matrices in single precision. Host and device code.
-// The flat 2x2 arrays of the mat2 functions are row-major ((r, c) at m[2r + c]),
-// unlike the column-major class.
+/// @file
+/// 2-D vectors and matrices in single precision. Host and device code.
+/// The flat 2x2 arrays of the mat2 functions are row-major ((r, c) at m[2r + c]),
+/// unlike the column-major class.
 #ifndef CUVECT2F_HPP
 #define CUVECT2F_HPP
 
@@ -8,35 +9,35 @@
 
 namespace qircuda {
 
-using cuvect2f = basic_cuvect2<float>;
-using cumat2f = basic_cumat2<float>;
+using cuvect2f = basic_cuvect2<float>;  ///< a 2-D vector in single precision
+using cumat2f = basic_cumat2<float>;  ///< a 2x2 matrix in single precision
 
-// a.x b.x + a.y b.y, left to right.
+/// a.x b.x + a.y b.y, left to right.
 QIRCU_HD float cuvect2f_dot(cuvect2f a, cuvect2f b);
-// The scalar a.x b.y - a.y b.x.
+/// The scalar a.x b.y - a.y b.x.
 QIRCU_HD float cuvect2f_cross(cuvect2f a, cuvect2f b);
-// sqrt of the sum of squares (sqrtf).
+/// sqrt of the sum of squares (sqrtf).
 QIRCU_HD float cuvect2f_norm(cuvect2f a);
-// a divided by its norm; the zero vector for a zero or NaN norm.
+/// a divided by its norm; the zero vector for a zero or NaN norm.
 QIRCU_HD cuvect2f cuvect2f_normalize(cuvect2f a);
-// Projection of a onto the direction of b; the zero vector for a zero b.
+/// Projection of a onto the direction of b; the zero vector for a zero b.
 QIRCU_HD cuvect2f cuvect2f_proj(cuvect2f a, cuvect2f b);
-// (-x, -y) by sign flip: -0 and NaN signs flip too.
+/// (-x, -y) by sign flip: -0 and NaN signs flip too.
 QIRCU_HD cuvect2f operator-(cuvect2f v);
-// Copies src[0..3] to dst[0..3]; no null check.
+/// Copies src[0..3] to dst[0..3]; no null check.
 QIRCU_HD void mat2f_copy(float* dst, const float* src);
-// Transposes in place (exchanges m[1] and m[2]).
+/// Transposes in place (exchanges m[1] and m[2]).
 QIRCU_HD void mat2f_transpose(float* m);
-// Inverts in place; no singular guard (infinities or NaNs for d = 0).
+/// Inverts in place; no singular guard (infinities or NaNs for d = 0).
 QIRCU_HD void mat2f_inverse(float* m);
-// Writes [c, s, -s, c]: read row-major it turns vectors by -theta.
+/// Writes [c, s, -s, c]: read row-major it turns vectors by -theta.
 QIRCU_HD void mat2f_rot_from_angle(float theta, float* m);
-// out = A B (row-major); out may alias a or b; nothing for a null pointer.
+/// out = A B (row-major); out may alias a or b; nothing for a null pointer.
 QIRCU_HD void mat2f_mult(float* a, float* b, float* out);
-// The row-major M v; no null check.
+/// The row-major M v; no null check.
 QIRCU_HD cuvect2f mat2f_mult(float* m, cuvect2f v);
 
-// Does nothing.
+/// Does nothing.
 void test_cuvect2f_1();
 
 }  // namespace qircuda

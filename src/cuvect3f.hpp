@@ -1,5 +1,6 @@
-// 3-D vectors and matrices in single precision. Host and device code.
-// The flat 3x3 arrays of the mat3 functions are column-major, like the class.
+/// @file
+/// 3-D vectors and matrices in single precision. Host and device code.
+/// The flat 3x3 arrays of the mat3 functions are column-major, like the class.
 #ifndef CUVECT3F_HPP
 #define CUVECT3F_HPP
 
@@ -7,42 +8,42 @@
 
 namespace qircuda {
 
-using cuvect3f = basic_cuvect3<float>;
-using cumat3f = basic_cumat3<float>;
+using cuvect3f = basic_cuvect3<float>;  ///< a 3-D vector in single precision
+using cumat3f = basic_cumat3<float>;  ///< a 3x3 matrix in single precision
 
-// a.x b.x + a.y b.y + a.z b.z, left to right.
+/// a.x b.x + a.y b.y + a.z b.z, left to right.
 QIRCU_HD float cuvect3f_dot(cuvect3f a, cuvect3f b);
-// The right-handed cross product a x b.
+/// The right-handed cross product a x b.
 QIRCU_HD cuvect3f cuvect3f_cross(cuvect3f a, cuvect3f b);
-// sqrt of the sum of squares (sqrtf).
+/// sqrt of the sum of squares (sqrtf).
 QIRCU_HD float cuvect3f_norm(cuvect3f a);
-// a divided by its norm; the zero vector for a zero or NaN norm.
+/// a divided by its norm; the zero vector for a zero or NaN norm.
 QIRCU_HD cuvect3f cuvect3f_normalize(cuvect3f a);
-// Projection of a onto the direction of b; the zero vector for a zero b.
+/// Projection of a onto the direction of b; the zero vector for a zero b.
 QIRCU_HD cuvect3f cuvect3f_proj(cuvect3f a, cuvect3f b);
-// (-x, -y, -z) by sign flip: -0 and NaN signs flip too.
+/// (-x, -y, -z) by sign flip: -0 and NaN signs flip too.
 QIRCU_HD cuvect3f operator-(cuvect3f v);
-// Copies the nine elements in index order; nothing for a null pointer.
+/// Copies the nine elements in index order; nothing for a null pointer.
 QIRCU_HD void mat3f_copy(float* dst, const float* src);
-// Transposes in place.
+/// Transposes in place.
 QIRCU_HD void mat3f_transpose(float* m);
-// Determinant of the array.
+/// Determinant of the array.
 QIRCU_HD float mat3f_det(float* m);
-// Inverts in place; no singular guard (infinities or NaNs for d = 0).
+/// Inverts in place; no singular guard (infinities or NaNs for d = 0).
 QIRCU_HD void mat3f_inverse(float* m);
-// M v for the column-major array.
+/// M v for the column-major array.
 QIRCU_HD cuvect3f mat3f_mult(float* m, cuvect3f v);
-// out = A B; out may alias a or b; no null check.
+/// out = A B; out may alias a or b; no null check.
 QIRCU_HD void mat3f_mult(float* a, float* b, float* out);
-// The antisymmetric K of v: mat3_mult(K, w) is the cross product w x v.
+/// The antisymmetric K of v: mat3_mult(K, w) is the cross product w x v.
 QIRCU_HD void mat3f_hodgedual(cuvect3f v, float* out);
-// The vector of the antisymmetric part of m, into v.
+/// The vector of the antisymmetric part of m, into v.
 QIRCU_HD void mat3f_hodgedual(float* m, cuvect3f& v);
-// Rotation about the direction of axis by theta; applied with mult it turns
-// vectors by -theta (right-hand rule). A zero axis gives the identity.
+/// Rotation about the direction of axis by theta; applied with mult it turns
+/// vectors by -theta (right-hand rule). A zero axis gives the identity.
 QIRCU_HD void mat3f_rot_from_axisangle(cuvect3f axis, float theta, float* out);
 
-// Prints a random matrix, its inverse and their product, then vector results.
+/// Prints a random matrix, its inverse and their product, then vector results.
 void test_cudavectf_logic1();
 
 }  // namespace qircuda

@@ -1,5 +1,6 @@
-// Double-precision complex numbers cucomp128, their elementary functions and
-// self-test. Host and device code.
+/// @file
+/// Double-precision complex numbers cucomp128, their elementary functions and
+/// self-test. Host and device code.
 #ifndef QIRCU_COMP128_HPP
 #define QIRCU_COMP128_HPP
 
@@ -8,13 +9,13 @@
 namespace qircuda {
 namespace cmp {
 
-// Two doubles: 128 bits.
+/// Two doubles: 128 bits.
 using cucomp128 = basic_cucomp<double>;
 
-// (r, i).
+/// (r, i).
 QIRCU_HD cucomp128 dtocomp(double r, double i);
 
-// Prints sizes and the basic operations on (1, 1) and (1, -1).
+/// Prints sizes and the basic operations on (1, 1) and (1, -1).
 void test_cucomp128_1();
 
 }  // namespace cmp

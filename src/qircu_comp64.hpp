@@ -1,5 +1,6 @@
-// Single-precision complex numbers cucomp64, their elementary functions and
-// self-test. Host and device code; polar angles are computed in double.
+/// @file
+/// Single-precision complex numbers cucomp64, their elementary functions and
+/// self-test. Host and device code; polar angles are computed in double.
 #ifndef QIRCU_COMP64_HPP
 #define QIRCU_COMP64_HPP
 
@@ -8,13 +9,13 @@
 namespace qircuda {
 namespace cmp {
 
-// Two floats: 64 bits.
+/// Two floats: 64 bits.
 using cucomp64 = basic_cucomp<float>;
 
-// (r, i).
+/// (r, i).
 QIRCU_HD cucomp64 dtocomp64(float r, float i);
 
-// Prints sizes and the basic operations on (1, 1) and (1, -1).
+/// Prints sizes and the basic operations on (1, 1) and (1, -1).
 void test_cucomp64_1();
 
 }  // namespace cmp

@@ -1,7 +1,8 @@
-// Opt-in conversions between the library's value types and std::complex and,
-// in the CUDA backend, the CUDA runtime's complex and vector types. Values are
-// converted part by part: the CUDA vector types may be more strictly aligned
-// (float4: 16 bytes) than the library's, so never reinterpret one as the other.
+/// @file
+/// Opt-in conversions between the library's value types and std::complex and,
+/// in the CUDA backend, the CUDA runtime's complex and vector types. Values are
+/// converted part by part: the CUDA vector types may be more strictly aligned
+/// (float4: 16 bytes) than the library's, so never reinterpret one as the other.
 #ifndef QIRCU_INTEROP_HPP
 #define QIRCU_INTEROP_HPP
 
@@ -22,15 +23,20 @@
 namespace qircuda {
 namespace interop {
 
-// (re, im) as std::complex, host code.
+///@{
+/// (re, im) as std::complex, host code.
 std::complex<double> to_std_complex(cmp::cucomp128 z);
 std::complex<float> to_std_complex(cmp::cucomp64 z);
-// (real, imag) as the library's complex value, host code.
+///@}
+///@{
+/// (real, imag) as the library's complex value, host code.
 cmp::cucomp128 to_cucomp128(std::complex<double> z);
 cmp::cucomp64 to_cucomp64(std::complex<float> z);
+///@}
 
 #if defined(QIRCU_BACKEND_CUDA)
-// The CUDA runtime's types, host and device code, part by part.
+///@{
+/// The CUDA runtime's types, host and device code, part by part.
 QIRCU_HD cuDoubleComplex to_cuDoubleComplex(cmp::cucomp128 z);
 QIRCU_HD cuFloatComplex to_cuFloatComplex(cmp::cucomp64 z);
 QIRCU_HD cmp::cucomp128 to_cucomp128(cuDoubleComplex z);
@@ -45,6 +51,7 @@ QIRCU_HD cuvect2f to_cuvect2f(float2 v);
 QIRCU_HD cuvect3 to_cuvect3(double3 v);
 QIRCU_HD cuvect3f to_cuvect3f(float3 v);
 QIRCU_HD cuvect4f to_cuvect4f(float4 v);
+///@}
 #endif
 
 }  // namespace interop

@@ -1,7 +1,8 @@
-// Chooses the backend: the real CUDA runtime or the CPU stand-in.
-//
-// The installed package defines QIRCU_BACKEND_CUDA or QIRCU_BACKEND_HOST; a
-// build without either follows the compiler (nvcc: CUDA, otherwise host).
+/// @file
+/// Chooses the backend: the real CUDA runtime or the CPU stand-in.
+///
+/// The installed package defines QIRCU_BACKEND_CUDA or QIRCU_BACKEND_HOST; a
+/// build without either follows the compiler (nvcc: CUDA, otherwise host).
 #ifndef QIRCU_PLATFORM_HPP
 #define QIRCU_PLATFORM_HPP
 
@@ -22,7 +23,7 @@
 #include "qircu_hostrt.hpp"
 #endif
 
-// Marks functions that serve host and device code.
+/// Marks functions that serve host and device code.
 #define QIRCU_HD __host__ __device__
 
 // QIRCU_LAUNCH(kernel, grid, block, args...) launches `kernel` on a grid of

@@ -1,8 +1,9 @@
-// Operations on caller-owned device buffers: fill, sum, extremes and random
-// fills, with their kernels. The host functions launch one kernel, wait for
-// it, report a device error with one "qircu::<operation> error: <text>" line
-// and release their scratch before returning. Also the n-dimensional array
-// record (writer and reader) and the random-fill benchmark.
+/// @file
+/// Operations on caller-owned device buffers: fill, sum, extremes and random
+/// fills, with their kernels. The host functions launch one kernel, wait for
+/// it, report a device error with one "qircu::<operation> error: <text>" line
+/// and release their scratch before returning. Also the n-dimensional array
+/// record (writer and reader) and the random-fill benchmark.
 #ifndef QIRCUARRAY_DOPS_HPP
 #define QIRCUARRAY_DOPS_HPP
 
@@ -13,87 +14,87 @@
 
 namespace qircuda {
 
-// Grid-stride kernels over buffer[0 .. N-1]; callable with any grid.
-// Writes value into every element.
+/// Grid-stride kernels over buffer[0 .. N-1]; callable with any grid.
+/// Writes value into every element.
 template <typename T>
 __global__ void dbuff_setall_kf(T* buffer, int N, T value);
-// sums[i0] = buffer[i0] + buffer[i0 + S] + ..., from 0; every launched thread writes its slot.
+/// sums[i0] = buffer[i0] + buffer[i0 + S] + ..., from 0; every launched thread writes its slot.
 template <typename T>
 __global__ void dbuff_sum_kf(T* buffer, int N, T* sums);
-// maxs[i0] / mins[i0] = extremes of the thread's elements, the first met winning ties;
-// a thread without elements writes nothing.
+/// maxs[i0] / mins[i0] = extremes of the thread's elements, the first met winning ties;
+/// a thread without elements writes nothing.
 template <typename T>
 __global__ void dbuff_minmax_kf(T* buffer, int N, T* maxs, T* mins);
-// buffer[i0 + k S] = draw k + 1 of dpr32_randf from seeds[i0]; seeds has an entry per launched thread.
+/// buffer[i0 + k S] = draw k + 1 of dpr32_randf from seeds[i0]; seeds has an entry per launched thread.
 __global__ void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
-// As dbuff_rand_dpr32_kf with dpr32_randnf (two generator steps per element).
+/// As dbuff_rand_dpr32_kf with dpr32_randnf (two generator steps per element).
 __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
 
-// Writes value into buffer[0 .. N-1] with nblocks x nthreads device threads.
-// Nothing happens for a null buffer or N <= 0. Instantiated for float.
+/// Writes value into buffer[0 .. N-1] with nblocks x nthreads device threads.
+/// Nothing happens for a null buffer or N <= 0. Instantiated for float.
 template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads);
 
-// Sum of buffer[0 .. N-1] in a fixed order (per-thread strided sums, then the
-// partial sums in slot order). 0 for a null buffer, N <= 0 or when the device
-// scratch cannot be allocated. Instantiated for float.
+/// Sum of buffer[0 .. N-1] in a fixed order (per-thread strided sums, then the
+/// partial sums in slot order). 0 for a null buffer, N <= 0 or when the device
+/// scratch cannot be allocated. Instantiated for float.
 template <typename T>
 T dbuff_sum(T* buffer, int N);
 
-// Smallest and largest element through the non-null host pointers; NaN exactly
-// when buffer[0] is NaN, other NaNs skipped, the first met of equal values
-// kept. 0 into both for a null buffer, N <= 0 or when the device scratch cannot
-// be allocated. Instantiated for float.
+/// Smallest and largest element through the non-null host pointers; NaN exactly
+/// when buffer[0] is NaN, other NaNs skipped, the first met of equal values
+/// kept. 0 into both for a null buffer, N <= 0 or when the device scratch cannot
+/// be allocated. Instantiated for float.
 template <typename T>
 void dbuff_minmax(T* buffer, int N, T* minout, T* maxout);
 
-// Fills buffer[0 .. N-1] with dpr32 uniform deviates in [0, 1] from one
-// seed per device thread derived from *seed (1 when seed is null), and
-// advances *seed to the last derived seed. A null buffer or N <= 0 returns at
-// once; when the seed tables cannot be allocated the error line is printed
-// and neither buffer nor seed changes. A negative thread count throws
-// std::bad_array_new_length.
+/// Fills buffer[0 .. N-1] with dpr32 uniform deviates in [0, 1] from one
+/// seed per device thread derived from *seed (1 when seed is null), and
+/// advances *seed to the last derived seed. A null buffer or N <= 0 returns at
+/// once; when the seed tables cannot be allocated the error line is printed
+/// and neither buffer nor seed changes. A negative thread count throws
+/// std::bad_array_new_length.
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
-// As dbuff_rand_dpr32 with standard normal deviates (dpr32_randnf).
+/// As dbuff_rand_dpr32 with standard normal deviates (dpr32_randnf).
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads);
-// Reserved for the 64-bit generator: touches nothing and makes no runtime call.
+/// Reserved for the 64-bit generator: touches nothing and makes no runtime call.
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads);
 
-// Status of fwrite_ndarray and fread_ndarray.
+/// Status of fwrite_ndarray and fread_ndarray.
 enum ndarray_status : int {
     ndarray_ok = 1,
-    ndarray_end_of_stream = 0,   // reader: no record left, nothing consumed
-    ndarray_no_stream = -1,      // null stream
-    ndarray_size_mismatch = -2,  // writer: buffer length differs from the shape's product
-    ndarray_bad_argument = -3,   // null shape or buffer, or a non-empty one without data
-    ndarray_io_error = -4,       // writer: a short write
-    ndarray_truncated = -5,      // reader: the stream ends inside the record
-    ndarray_malformed = -6,      // reader: more elements than a cuarray can count
+    ndarray_end_of_stream = 0,   ///< reader: no record left, nothing consumed
+    ndarray_no_stream = -1,      ///< null stream
+    ndarray_size_mismatch = -2,  ///< writer: buffer length differs from the shape's product
+    ndarray_bad_argument = -3,   ///< null shape or buffer, or a non-empty one without data
+    ndarray_io_error = -4,       ///< writer: a short write
+    ndarray_truncated = -5,      ///< reader: the stream ends inside the record
+    ndarray_malformed = -6,      ///< reader: more elements than a cuarray can count
 };
 
-// Appends one record to fp: int32 number of dimensions d = shape->length, then
-// (d > 0) the d int32 sizes, then (d > 0 and product P != 0) the buffer's
-// elements, native byte order. P is 1 for d <= 0 and 0 when a size is 0 or
-// negative. When the buffer length differs from P (or P overflows) prints
-// "fwrite_ndarray: buffer is size <n>, while shape is size <P>" and writes
-// nothing; a null fp prints "fwrite_ndarray: fp=NULL". Returns ndarray_status.
-// Instantiated for float.
+/// Appends one record to fp: int32 number of dimensions d = shape->length, then
+/// (d > 0) the d int32 sizes, then (d > 0 and product P != 0) the buffer's
+/// elements, native byte order. P is 1 for d <= 0 and 0 when a size is 0 or
+/// negative. When the buffer length differs from P (or P overflows) prints
+/// "fwrite_ndarray: buffer is size <n>, while shape is size <P>" and writes
+/// nothing; a null fp prints "fwrite_ndarray: fp=NULL". Returns ndarray_status.
+/// Instantiated for float.
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
 
-// Reads the record at fp's position into shape and buffer, the inverse of
-// fwrite_ndarray: shape gets the d sizes (empty for d <= 0), buffer the
-// elements (empty when the record has none). Returns ndarray_ok, or
-// ndarray_end_of_stream at a clean end, or an error status with shape and
-// buffer unchanged. Allocates only as much as the stream actually delivers.
-// Instantiated for float.
+/// Reads the record at fp's position into shape and buffer, the inverse of
+/// fwrite_ndarray: shape gets the d sizes (empty for d <= 0), buffer the
+/// elements (empty when the record has none). Returns ndarray_ok, or
+/// ndarray_end_of_stream at a clean end, or an error status with shape and
+/// buffer unchanged. Allocates only as much as the stream actually delivers.
+/// Instantiated for float.
 template <typename T>
 int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
 
-// Benchmark: fills a 5000 x 5000 device buffer with dbuff_rand_dpr32 and then
-// dbuff_rand_dpr32n (256 x 512 threads, seed 15), prints the time of each fill
-// and download, and writes both as records to
-// "./test_scripts/test_dbuff_rand_dpr32.bin" (200,000,024 bytes).
+/// Benchmark: fills a 5000 x 5000 device buffer with dbuff_rand_dpr32 and then
+/// dbuff_rand_dpr32n (256 x 512 threads, seed 15), prints the time of each fill
+/// and download, and writes both as records to
+/// "./test_scripts/test_dbuff_rand_dpr32.bin" (200,000,024 bytes).
 void test_dbuff_rand_dpr32();
 
 }  // namespace qircuda

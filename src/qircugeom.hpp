@@ -1,4 +1,5 @@
-// Geometry unit: reserved; it defines nothing beyond the common constants.
+/// @file
+/// Geometry unit: reserved; it defines nothing beyond the common constants.
 #ifndef QIRCUGEOM_HPP
 #define QIRCUGEOM_HPP
 

@@ -1,12 +1,11 @@
-// Device-buffer operations on the host backend against the memory-bandwidth
-// baselines (a plain parallel read and write of the same buffer) and against
+// Device-buffer operations on the host backend against what a user would
+// write instead (an OpenMP read or write of the same buffer) and against
 // cuRAND's host generator. Compare items_per_second within one run.
 #include "qircuarray_dops.hpp"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
-#include <algorithm>
-#include <thread>
 #include <vector>
 
 #if defined(QIRCU_BENCH_HAS_CURAND)
@@ -27,20 +26,7 @@ float* shared_buffer() {
     return buffer;
 }
 
-unsigned int cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-// Runs body(first, last) over contiguous slices of [0, elements) on every core.
-template <typename Body>
-void parallel_slices(Body body) {
-    const unsigned int n = cores();
-    std::vector<std::thread> threads;
-    for (unsigned int t = 0; t < n; ++t) {
-        const std::size_t first = std::size_t(elements) * t / n;
-        const std::size_t last = std::size_t(elements) * (t + 1) / n;
-        threads.emplace_back([=] { body(first, last); });
-    }
-    for (std::thread& t : threads) t.join();
-}
+int cores() { return omp_get_max_threads(); }
 
 void report(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(elements));
@@ -48,30 +34,24 @@ void report(benchmark::State& state) {
     state.counters["cores"] = cores();
 }
 
-void BM_baseline_parallel_read(benchmark::State& state) {
+// What a user would write instead: an OpenMP loop over the same buffer, with
+// OpenMP's persistent threads and a static schedule.
+void BM_baseline_openmp_read(benchmark::State& state) {
     const float* b = shared_buffer();
-    std::vector<float> partial(cores() * 16);
     for (auto _ : state) {
-        parallel_slices([&](std::size_t first, std::size_t last) {
-            // Eight independent lanes so the compiler can use vector loads.
-            float lanes[8] = {};
-            std::size_t i = first;
-            for (; i + 8 <= last; i += 8)
-                for (int l = 0; l < 8; ++l) lanes[l] += b[i + l];
-            for (; i < last; ++i) lanes[0] += b[i];
-            float s = 0;
-            for (float l : lanes) s += l;
-            partial[16 * (first * cores() / elements)] = s;
-        });
-        benchmark::DoNotOptimize(partial.data());
+        float total = 0;
+#pragma omp parallel for schedule(static) reduction(+ : total)
+        for (int i = 0; i < elements; ++i) total += b[i];
+        benchmark::DoNotOptimize(total);
     }
     report(state);
 }
 
-void BM_baseline_parallel_write(benchmark::State& state) {
+void BM_baseline_openmp_write(benchmark::State& state) {
     float* b = shared_buffer();
     for (auto _ : state) {
-        parallel_slices([&](std::size_t first, std::size_t last) { std::fill(b + first, b + last, 0.5f); });
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < elements; ++i) b[i] = 0.5f;
         benchmark::ClobberMemory();
     }
     report(state);
@@ -147,10 +127,10 @@ BENCHMARK(BM_curand_host_uniform)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_curand_host_normal)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-BENCHMARK(BM_baseline_parallel_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_baseline_openmp_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_minmax)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_baseline_parallel_write)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_baseline_openmp_write)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_setall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_rand_dpr32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_rand_dpr32n)->Unit(benchmark::kMillisecond)->UseRealTime();

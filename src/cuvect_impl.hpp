@@ -1,6 +1,7 @@
 // Definitions of the vector and matrix templates and of the algorithms behind
-// the named free functions. Included by the cuvect units only; each
-// instantiates its own dimension and precision.
+// the named free functions, included by cuvect_types.hpp: every caller's code
+// sees them and can inline them. Each cuvect unit also instantiates its own
+// dimension and precision explicitly.
 #ifndef CUVECT_IMPL_HPP
 #define CUVECT_IMPL_HPP
 
@@ -8,8 +9,7 @@
 #include "qircu_precision.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <type_traits>
 
 namespace qircuda {
 namespace detail {
@@ -68,11 +68,18 @@ QIRCU_HD V matrix_times_vector(M& a, V v) {
 
 template <int N, typename M>
 QIRCU_HD M matrix_times_matrix(M& a, M& b) {
+    // Column by column, a whole column of a at a time: each element still sums
+    // its products from zero in increasing k, and the innermost loop runs
+    // over contiguous storage, which the compiler can vectorise.
+    using R = std::remove_extent_t<decltype(M::m)>;
     M r;
-    for (int i = 0; i < N; ++i) {
-        for (int j = 0; j < N; ++j) {
-            r(i, j) = 0;
-            for (int k = 0; k < N; ++k) r(i, j) = r(i, j) + a(i, k) * b(k, j);
+    for (int j = 0; j < N; ++j) {
+        R* column = r.m + N * j;
+        for (int i = 0; i < N; ++i) column[i] = 0;
+        for (int k = 0; k < N; ++k) {
+            const R bkj = b.m[k + N * j];
+            const R* a_column = a.m + N * k;
+            for (int i = 0; i < N; ++i) column[i] = column[i] + a_column[i] * bkj;
         }
     }
     return r;
@@ -318,64 +325,6 @@ QIRCU_HD basic_cumat4<R> minverse(basic_cumat4<R> a) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) r(i, j) = quotients[i][j];
     return r;
-}
-
-// The 3-D self-test: a random matrix, its flat inverse and their product, then
-// the vector operations. `draw` returns one value from rand().
-template <typename R, typename Draw>
-void run_vector_logic_test(Draw draw) {
-    using vector = basic_cuvect3<R>;
-    std::puts("3 dim vector and matrix functional tests on host side");
-    vector a, b, c;
-    R ma[9], mb[9], mc[9];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            const R x = draw();
-            ma[i + 3 * j] = x;
-            mb[i + 3 * j] = x;
-        }
-    }
-    mat3_inverse(mb);
-    mat3_mult(ma, mb, mc);
-    const auto print_matrix = [](const char* format, const R* m) {
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) std::printf(format, i, j, static_cast<double>(m[i + 3 * j]));
-    };
-    print_matrix("ma[%d,%d] = %1.3f\n", ma);
-    print_matrix("mb[%d,%d] = %1.3f\n", mb);
-    print_matrix("mc[%d,%d] = %1.3f\n", mc);
-
-    a = vector(1, 1, 1);
-    b = mat3_mult(ma, a);
-    b = mat3_mult(mb, b);
-    for (int i = 0; i < 3; ++i)
-        std::printf("a[%d] = %1.3f, b[%d] = %1.3f\n", i, static_cast<double>(a[i]), i, static_cast<double>(b[i]));
-
-    const auto print_vectors = [&] {
-        for (int i = 0; i < 3; ++i)
-            std::printf("a[%d] = %1.3f, b[%d] = %1.3f, c[%d] = %1.3f\n", i, static_cast<double>(a[i]), i,
-                        static_cast<double>(b[i]), i, static_cast<double>(c[i]));
-    };
-    const auto print_dots_and_norms = [&] {
-        std::printf("c dot a = %1.3f, c dot b = %1.3f\n", static_cast<double>(dot<3>(c, a)),
-                    static_cast<double>(dot<3>(c, b)));
-        std::printf("norm(a)=%1.3f, norm(b)=%1.3f, norm(c)=%1.3f\n", static_cast<double>(norm<3>(a)),
-                    static_cast<double>(norm<3>(b)), static_cast<double>(norm<3>(c)));
-    };
-    a = vector(1, 0, 1);
-    b = vector(0, 1, -1);
-    c = a + b;
-    print_vectors();
-    c = c / R(2);
-    print_vectors();
-    c = cross(a, b);
-    print_vectors();
-    print_dots_and_norms();
-    a = normalize<3>(a);
-    b = normalize<3>(b);
-    c = normalize<3>(c);
-    print_vectors();
-    print_dots_and_norms();
 }
 
 }  // namespace detail

@@ -1,7 +1,7 @@
 /// @file
 /// The vector and matrix value types shared by the double units (cuvect2,
 /// cuvect3, cuvect4) and their single-precision twins (cuvect2f, ...). Include
-/// a unit's header; the definitions live in the units. Matrices are
+/// a unit's header. The definitions follow in cuvect_impl.hpp. Matrices are
 /// column-major: row i, column j is m[i + N*j]. No operator modifies its left
 /// operand; element accessors do no bounds checking.
 #ifndef CUVECT_TYPES_HPP
@@ -168,5 +168,7 @@ struct basic_cumat4 {
 };
 
 }  // namespace qircuda
+
+#include "cuvect_impl.hpp"
 
 #endif

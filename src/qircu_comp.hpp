@@ -1,7 +1,7 @@
 /// @file
 /// The complex value shared by cucomp128 (two doubles) and cucomp64 (two
 /// floats), with its free functions. Include qircu_comp128.hpp or
-/// qircu_comp64.hpp; the definitions live in those units.
+/// qircu_comp64.hpp. The definitions follow in qircu_comp_impl.hpp.
 #ifndef QIRCU_COMP_HPP
 #define QIRCU_COMP_HPP
 
@@ -151,5 +151,7 @@ QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R> z, typename detail::non_deduced<bas
 
 }  // namespace cmp
 }  // namespace qircuda
+
+#include "qircu_comp_impl.hpp"
 
 #endif

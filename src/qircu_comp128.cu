@@ -1,6 +1,6 @@
 #include "qircu_comp128.hpp"
 
-#include "qircu_comp_impl.hpp"
+#include "qircu_comp_selftest.hpp"
 
 #include <complex>
 #include <cstdio>
@@ -18,8 +18,6 @@ static_assert(std::is_trivially_copy_constructible<cucomp128>::value &&
               "copied as bytes between host and device");
 
 QIRCU_INSTANTIATE_COMPLEX(double);
-
-QIRCU_HD cucomp128 dtocomp(double r, double i) { return detail::make(r, i); }
 
 void test_cucomp128_1() {
     // The size of double twice: the routine's fixed output, which readers of

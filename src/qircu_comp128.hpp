@@ -13,7 +13,7 @@ namespace cmp {
 using cucomp128 = basic_cucomp<double>;
 
 /// (r, i).
-QIRCU_HD cucomp128 dtocomp(double r, double i);
+QIRCU_HD inline cucomp128 dtocomp(double r, double i) { return detail::make(r, i); }
 
 /// Prints sizes and the basic operations on (1, 1) and (1, -1).
 void test_cucomp128_1();

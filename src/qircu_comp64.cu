@@ -1,6 +1,6 @@
 #include "qircu_comp64.hpp"
 
-#include "qircu_comp_impl.hpp"
+#include "qircu_comp_selftest.hpp"
 
 #include <complex>
 #include <cstdio>
@@ -17,8 +17,6 @@ static_assert(std::is_trivially_copy_constructible<cucomp64>::value && std::is_t
               "copied as bytes between host and device");
 
 QIRCU_INSTANTIATE_COMPLEX(float);
-
-QIRCU_HD cucomp64 dtocomp64(float r, float i) { return detail::make(r, i); }
 
 void test_cucomp64_1() {
     std::printf("sizeof float=%ld\n", static_cast<long>(8 * sizeof(float)));

@@ -13,7 +13,7 @@ namespace cmp {
 using cucomp64 = basic_cucomp<float>;
 
 /// (r, i).
-QIRCU_HD cucomp64 dtocomp64(float r, float i);
+QIRCU_HD inline cucomp64 dtocomp64(float r, float i) { return detail::make(r, i); }
 
 /// Prints sizes and the basic operations on (1, 1) and (1, -1).
 void test_cucomp64_1();

@@ -1,5 +1,7 @@
-// Definitions of basic_cucomp, included by the units qircu_comp128 and
-// qircu_comp64 only, each of which instantiates its precision.
+// Definitions of basic_cucomp and its free functions, included by
+// qircu_comp.hpp: every caller's code sees them and can inline them. The
+// units qircu_comp128 and qircu_comp64 also instantiate their precision
+// explicitly.
 #ifndef QIRCU_COMP_IMPL_HPP
 #define QIRCU_COMP_IMPL_HPP
 
@@ -8,7 +10,6 @@
 #include "qircumath.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 namespace qircuda {
 namespace cmp {
@@ -277,32 +278,6 @@ QIRCU_HD basic_cucomp<R> pow(basic_cucomp<R> z, typename detail::non_deduced<bas
     if (!(z.mag() > 0)) return detail::make<R>(0, 0);
     return exp(w * log(z));
 }
-
-namespace detail {
-
-// Lines 5 to 12 of the self-tests: the basic operations on a and b, every
-// printed value widened to double.
-template <typename R>
-void print_basic_operations(basic_cucomp<R> a, basic_cucomp<R> b) {
-    const auto print_parts = [](const char* label, const basic_cucomp<R>& v) {
-        std::printf("%s%1.4f + %1.4fi\n", label, static_cast<double>(v[0]), static_cast<double>(v[1]));
-    };
-    print_parts("a=", a);
-    print_parts("b=", b);
-    basic_cucomp<R> c;
-    c = a + b;
-    print_parts("c=a+b: c=", c);
-    c = a - b;
-    print_parts("c=a-b: c=", c);
-    c = a * b;
-    print_parts("c=a*b: c=", c);
-    c = a / b;
-    print_parts("c=a/b: c=", c);
-    std::printf("abs(a)=%1.4f\n", static_cast<double>(abs(a)));
-    std::printf("arg(a)=%1.4f pi\n", static_cast<double>(arg(a)) / pi);
-}
-
-}  // namespace detail
 
 }  // namespace cmp
 }  // namespace qircuda

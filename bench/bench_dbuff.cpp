@@ -47,6 +47,19 @@ void BM_baseline_openmp_read(benchmark::State& state) {
     report(state);
 }
 
+// The same read allowed to reassociate the sum (what `simd` permits): the
+// memory system's ceiling, for a result that differs from the ordered sum.
+void BM_baseline_openmp_simd_read(benchmark::State& state) {
+    const float* b = shared_buffer();
+    for (auto _ : state) {
+        float total = 0;
+#pragma omp parallel for simd schedule(static) reduction(+ : total)
+        for (int i = 0; i < elements; ++i) total += b[i];
+        benchmark::DoNotOptimize(total);
+    }
+    report(state);
+}
+
 void BM_baseline_openmp_write(benchmark::State& state) {
     float* b = shared_buffer();
     for (auto _ : state) {
@@ -128,6 +141,7 @@ BENCHMARK(BM_curand_host_normal)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 BENCHMARK(BM_baseline_openmp_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_baseline_openmp_simd_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_minmax)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_baseline_openmp_write)->Unit(benchmark::kMillisecond)->UseRealTime();

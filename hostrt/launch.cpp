@@ -356,7 +356,11 @@ void run_grid(const launch_config& config, device_thread_body body) {
         note_launch_failure();
 }
 
-void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body) {
+namespace {
+
+// Checks and records a 1-D launch, then hands [0, total) to the body in runs,
+// in parallel; small work runs on the caller's thread.
+void run_ranges(dim3 grid, dim3 block, long long work, long long total, thread_range_body body) {
     if (!admit_launch(launch_config{grid, block, 0, nullptr})) return;
     if (grid.y != 1 || grid.z != 1 || block.y != 1 || block.z != 1) {
         fail(cudaErrorInvalidConfiguration);
@@ -365,18 +369,30 @@ void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body bo
     const long long threads = static_cast<long long>(grid.x) * block.x;
     worker_pool& pool = worker_pool::instance();
     if (work < tuning::inline_range_work) {
-        body.invoke(body.context, 0, threads, threads);
+        body.invoke(body.context, 0, total, threads);
         return;
     }
     // Runs are whole multiples of the quantum, so that no two runs share a
-    // cache line of the buffers they stride over.
+    // cache line of the buffers they cover.
     const long long lanes = static_cast<long long>(pool.lanes()) * tuning::range_runs_per_thread;
-    const long long share = (threads + lanes - 1) / lanes;
+    const long long share = (total + lanes - 1) / lanes;
     const long long quantum = tuning::range_run_quantum;
     const long long run_length = std::max(quantum, (share + quantum - 1) / quantum * quantum);
-    pool.for_each_chunk(threads, run_length, [&](std::uint64_t first, std::uint64_t last) {
-        body.invoke(body.context, static_cast<long long>(first), static_cast<long long>(last), threads);
-    });
+    pool.for_each_chunk(static_cast<std::uint64_t>(total), static_cast<std::uint64_t>(run_length),
+                        [&](std::uint64_t first, std::uint64_t last) {
+                            body.invoke(body.context, static_cast<long long>(first), static_cast<long long>(last),
+                                        threads);
+                        });
+}
+
+}  // namespace
+
+void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body) {
+    run_ranges(grid, block, work, static_cast<long long>(grid.x) * block.x, body);
+}
+
+void run_grid_element_ranges(dim3 grid, dim3 block, long long elements, long long work, thread_range_body body) {
+    run_ranges(grid, block, work, elements, body);
 }
 
 void* dynamic_shared_memory() { return running_block != nullptr ? running_block->dynamic_shared : nullptr; }

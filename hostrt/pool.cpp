@@ -29,7 +29,7 @@ void worker_pool::set_threads(unsigned int threads) {
     start_workers(threads);
 }
 
-void worker_pool::publish(void (*work)(void*), void* task) {
+void worker_pool::publish(void (*work)(void*, std::size_t), void* task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         work_ = work;
@@ -50,7 +50,9 @@ void worker_pool::start_workers(unsigned int threads) {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
     const std::uint64_t seen = generation_.load();
-    for (unsigned int i = 1; i < threads; ++i) threads_.emplace_back([this, seen] { serve(seen); });
+    shares_ = std::vector<share>(threads);
+    for (unsigned int lane = 1; lane < threads; ++lane)
+        threads_.emplace_back([this, lane, seen] { serve(lane, seen); });
 }
 
 void worker_pool::stop_workers() {
@@ -63,13 +65,13 @@ void worker_pool::stop_workers() {
     threads_.clear();
 }
 
-void worker_pool::serve(std::uint64_t seen) {
+void worker_pool::serve(std::size_t lane, std::uint64_t seen) {
     inside_task_ = true;
     for (;;) {
         for (int poll = 0; poll < tuning::worker_spin_polls && generation_.load(std::memory_order_acquire) == seen;
              ++poll)
             std::this_thread::yield();
-        void (*work)(void*);
+        void (*work)(void*, std::size_t);
         void* task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -79,7 +81,7 @@ void worker_pool::serve(std::uint64_t seen) {
             work = work_;
             task = task_;
         }
-        work(task);
+        work(task, lane);
         std::lock_guard<std::mutex> lock(mutex_);
         if (--busy_ == 0) finished_.notify_one();
     }

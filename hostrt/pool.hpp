@@ -22,6 +22,9 @@ public:
 
     // Splits [0, total) into chunks of `chunk` and calls body(first, last) for
     // each, on the workers and the calling thread; returns when all are done.
+    // Each CPU thread first takes the chunks of its own contiguous share, the
+    // same share on every call, so that repeated work over one buffer finds
+    // its part in that thread's cache; then it helps with the others' shares.
     // Work handed out from inside a task (a launch from device code, a copy
     // inside a kernel) runs on the calling thread: the pool is busy with the
     // task that asks.
@@ -35,15 +38,27 @@ public:
             std::uint64_t total;
             std::uint64_t chunk;
             Body& body;
-            std::atomic<std::uint64_t> next{0};
-            void work() {
-                for (;;) {
-                    const std::uint64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
-                    if (first >= total) break;
-                    body(first, std::min(total, first + chunk));
+            std::vector<share>& shares;
+            void work(std::size_t lane) {
+                const std::size_t lanes = shares.size();
+                for (std::size_t k = 0; k < lanes; ++k) {
+                    share& s = shares[(lane + k) % lanes];
+                    for (;;) {
+                        const std::uint64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
+                        if (c >= s.end) break;
+                        body(c * chunk, std::min(total, (c + 1) * chunk));
+                    }
                 }
             }
-        } task{total, chunk, body};
+        };
+        std::lock_guard<std::mutex> one_task_at_a_time(task_mutex_);
+        const std::uint64_t chunks = (total + chunk - 1) / chunk;
+        const std::size_t lanes = shares_.size();
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            shares_[lane].next.store(chunks * lane / lanes, std::memory_order_relaxed);
+            shares_[lane].end = chunks * (lane + 1) / lanes;
+        }
+        chunked_task task{total, chunk, body, shares_};
         run(task);
     }
 
@@ -58,23 +73,29 @@ public:
 private:
     worker_pool();
 
-    // Runs task.work() on every worker and on the calling thread; returns
-    // when all have returned. One task at a time.
+    // The chunks of one CPU thread's share of a task, and the next to take.
+    struct alignas(64) share {
+        std::atomic<std::uint64_t> next{0};
+        std::uint64_t end = 0;
+    };
+
+    // Runs task.work(lane) on every worker (lanes 1 ..) and on the calling
+    // thread (lane 0); returns when all have returned. The caller holds
+    // task_mutex_: one task at a time.
     template <typename Task>
     void run(Task& task) {
-        std::lock_guard<std::mutex> one_task_at_a_time(task_mutex_);
-        publish([](void* t) { static_cast<Task*>(t)->work(); }, &task);
+        publish([](void* t, std::size_t lane) { static_cast<Task*>(t)->work(lane); }, &task);
         inside_task_ = true;
-        task.work();
+        task.work(0);
         inside_task_ = false;
         wait_for_workers();
     }
 
-    void publish(void (*work)(void*), void* task);
+    void publish(void (*work)(void*, std::size_t), void* task);
     void wait_for_workers();
     void start_workers(unsigned int threads);
     void stop_workers();
-    void serve(std::uint64_t seen);
+    void serve(std::size_t lane, std::uint64_t seen);
 
     static thread_local bool inside_task_;
 
@@ -83,7 +104,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    void (*work_)(void*) = nullptr;
+    void (*work_)(void*, std::size_t) = nullptr;
+    std::vector<share> shares_;  // one per lane, reused by every task
     void* task_ = nullptr;
     std::size_t busy_ = 0;
     std::atomic<std::uint64_t> generation_{0};

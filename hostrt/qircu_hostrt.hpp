@@ -329,6 +329,27 @@ struct thread_range_body {
 /// thread.
 void run_grid_ranges(dim3 grid, dim3 block, long long work, thread_range_body body);
 
+/// As run_grid_ranges, but hands out contiguous runs of the `elements`
+/// elements of the buffer the grid covers: for host twins whose every element
+/// can be computed on its own, whatever device thread owns it.
+void run_grid_element_ranges(dim3 grid, dim3 block, long long elements, long long work, thread_range_body body);
+
+/// A host twin and its arguments, bound as a thread_range_body.
+template <typename... Params>
+struct bound_ranges {
+    void (*ranges)(long long, long long, long long, Params...);  ///< the twin
+    std::tuple<std::decay_t<Params>...> arguments;                ///< its arguments
+    /// The body that calls the twin on a run.
+    thread_range_body body() const {
+        return thread_range_body{[](const void* context, long long first, long long last, long long threads) {
+                                     const auto* bound = static_cast<const bound_ranges*>(context);
+                                     std::apply([&](const auto&... a) { bound->ranges(first, last, threads, a...); },
+                                                bound->arguments);
+                                 },
+                                 this};
+    }
+};
+
 /// Launches `ranges` over the grid's device threads in runs (see
 /// run_grid_ranges); `ranges` takes the run and the total thread count, then
 /// the kernel's own arguments.
@@ -336,19 +357,19 @@ template <typename... Params, typename... Args>
 void launch_thread_ranges(dim3 grid, dim3 block, long long work,
                           void (*ranges)(long long, long long, long long, Params...), Args&&... args) {
     static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");
-    struct bound_launch {
-        void (*ranges)(long long, long long, long long, Params...);
-        std::tuple<std::decay_t<Params>...> arguments;
-    };
-    const bound_launch launch{ranges, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    run_grid_ranges(grid, block, work,
-                    thread_range_body{[](const void* context, long long first, long long last, long long threads) {
-                                          const auto* bound = static_cast<const bound_launch*>(context);
-                                          std::apply(
-                                              [&](const auto&... a) { bound->ranges(first, last, threads, a...); },
-                                              bound->arguments);
-                                      },
-                                      &launch});
+    const bound_ranges<Params...> launch{ranges, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+    run_grid_ranges(grid, block, work, launch.body());
+}
+
+/// Launches `ranges` over contiguous runs of the buffer's elements (see
+/// run_grid_element_ranges); `ranges` takes the run of elements and the total
+/// thread count, then the kernel's own arguments.
+template <typename... Params, typename... Args>
+void launch_element_ranges(dim3 grid, dim3 block, long long elements, long long work,
+                           void (*ranges)(long long, long long, long long, Params...), Args&&... args) {
+    static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");
+    const bound_ranges<Params...> launch{ranges, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+    run_grid_element_ranges(grid, block, elements, work, launch.body());
 }
 
 }  // namespace qircu_hostrt

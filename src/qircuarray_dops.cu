@@ -116,7 +116,7 @@ template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
     if (buffer == nullptr || N <= 0) return;
 #if defined(QIRCU_BACKEND_HOST)
-    qircu_hostrt::launch_thread_ranges(nblocks, nthreads, N, host_runs::setall<T>, buffer, N, value);
+    qircu_hostrt::launch_element_ranges(nblocks, nthreads, N, N, host_runs::setall<T>, buffer, N, value);
 #else
     QIRCU_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads, buffer, N, value);
 #endif
@@ -230,8 +230,8 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
         qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * N,
                                            host_runs::random_fill<dpr32_randnf>, buffer, N, device_seeds.data);
     else
-        qircu_hostrt::launch_thread_ranges(nblocks, nthreads, N, host_runs::random_fill<dpr32_randf>, buffer, N,
-                                           device_seeds.data);
+        qircu_hostrt::launch_element_ranges(nblocks, nthreads, N, N, host_runs::uniform_fill_elements, buffer, N,
+                                            device_seeds.data);
 #else
     if (normal)
         QIRCU_LAUNCH(dbuff_rand_dpr32n_kf, nblocks, nthreads, buffer, N, device_seeds.data);

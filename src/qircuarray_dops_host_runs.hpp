@@ -7,6 +7,8 @@
 #ifndef QIRCUARRAY_DOPS_HOST_RUNS_HPP
 #define QIRCUARRAY_DOPS_HOST_RUNS_HPP
 
+#include "qircu_random.hpp"
+
 #include <algorithm>
 
 namespace qircuda {
@@ -21,16 +23,15 @@ void prefetch_row(const T* row, long long count) {
     for (long long j = 0; j < count; j += 64 / static_cast<long long>(sizeof(T))) __builtin_prefetch(row + j);
 }
 
+// Every element gets the value, whichever thread owns it: elements first ..
+// last - 1, contiguous.
 template <typename T>
-void setall(long long first, long long last, long long threads, T* buffer, int N, T value) {
-    for (long long base = first; base < N; base += threads) {
-        const long long end = std::min<long long>(N, base - first + last);
-        for (long long i = base; i < end; ++i) buffer[i] = value;
-    }
+void setall(long long first, long long last, long long, T* buffer, int, T value) {
+    for (long long i = first; i < last; ++i) buffer[i] = value;
 }
 
 template <typename T>
-void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
+__attribute__((target_clones("avx2", "default"))) void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
     for (long long lane0 = first; lane0 < last; lane0 += lanes) {
         const long long width = std::min(lanes, last - lane0);
         T running[lanes];
@@ -46,7 +47,7 @@ void sum(long long first, long long last, long long threads, T* buffer, int N, T
 }
 
 template <typename T>
-void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
+__attribute__((target_clones("avx2", "default"))) void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
     for (long long lane0 = first; lane0 < last && lane0 < N; lane0 += lanes) {
         const long long active = std::min<long long>(std::min(lanes, last - lane0), N - lane0);
         T mx[lanes];
@@ -83,6 +84,46 @@ void random_fill(long long first, long long last, long long threads, float* buff
                 row[j] = draw(&lane_seed);
                 seed[j] = lane_seed;
             }
+        }
+    }
+}
+
+// Element i of the uniform fill is draw i / threads + 1 of thread i % threads.
+// The generator step x -> 25137 x + 1 (mod 2^29) is affine, so that draw k of
+// a thread is A_k seed + C_k with the step composed k times: every element
+// follows from its thread's seed alone, bit for bit, and elements first ..
+// last - 1 are computed contiguously.
+struct affine_step {
+    unsigned int a, c;  // x -> a x + c, modulo 2^32 (2^29 divides it)
+    affine_step then(affine_step next) const { return {next.a * a, next.a * c + next.c}; }
+};
+
+inline affine_step dpr32_steps(long long k) {
+    affine_step result{1u, 0u};
+    affine_step power{static_cast<unsigned int>(dpr32_mult), 1u};
+    for (; k > 0; k >>= 1) {
+        if (k & 1) result = result.then(power);
+        power = power.then(power);
+    }
+    return result;
+}
+
+// Vector integer products are cheap with AVX2 and dear without: the loader
+// picks the version the processor can run.
+__attribute__((target_clones("avx2", "default"))) static void uniform_fill_elements(long long first, long long last,
+                                                                                    long long threads, float* buffer,
+                                                                                    int, int* seeds) {
+    constexpr float scale = 0x1p-29f;
+    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
+    const affine_step step{static_cast<unsigned int>(dpr32_mult), 1u};
+    long long row = first / threads;
+    affine_step draw = dpr32_steps(row + 1);
+    for (long long i = first; i < last; ++row, draw = draw.then(step)) {
+        const long long row_end = std::min(last, (row + 1) * threads);
+        const long long row_start = row * threads;
+        for (; i < row_end; ++i) {
+            const unsigned int x = (draw.a * static_cast<unsigned int>(seeds[i - row_start]) + draw.c) & mask;
+            buffer[i] = static_cast<float>(static_cast<int>(x)) * scale;
         }
     }
 }

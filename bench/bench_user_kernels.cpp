@@ -1,6 +1,6 @@
 // Users' own kernels on the host backend against what a user would write
-// instead on the CPU: an OpenMP parallel-for reduction over the same buffer
-// (persistent threads, static schedule). Compare items_per_second within one run.
+// instead on the CPU: OpenMP loops over the same buffers (persistent threads,
+// static schedule). Compare items_per_second within one run.
 #include "zarovedo2.hpp"
 
 #include <benchmark/benchmark.h>
@@ -109,6 +109,60 @@ void BM_block_reduction(benchmark::State& state) {
     report(state);
 }
 
+// saxpy over the same buffer: y = a x + y.
+float* device_output() {
+    static float* buffer = [] {
+        float* b = nullptr;
+        cudaMalloc(&b, sizeof(float) * elements);
+        cudaMemset(b, 0, sizeof(float) * elements);
+        return b;
+    }();
+    return buffer;
+}
+
+__global__ void saxpy_one_per_thread_kf(int n, float a, const float* x, float* y) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) y[i] = a * x[i] + y[i];
+}
+
+__global__ void saxpy_grid_stride_kf(int n, float a, const float* x, float* y) {
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) y[i] = a * x[i] + y[i];
+}
+
+void BM_baseline_openmp_saxpy(benchmark::State& state) {
+    const float* x = device_input();
+    float* y = device_output();
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < elements; ++i) y[i] = 0.5f * x[i] + y[i];
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+
+void BM_saxpy_one_element_per_thread(benchmark::State& state) {
+    const float* x = device_input();
+    float* y = device_output();
+    for (auto _ : state) {
+        QIRCU_LAUNCH(saxpy_one_per_thread_kf, (elements + 255) / 256, 256, elements, 0.5f, x, y);
+        cudaDeviceSynchronize();
+    }
+    report(state);
+}
+
+void BM_saxpy_grid_stride(benchmark::State& state) {
+    const float* x = device_input();
+    float* y = device_output();
+    for (auto _ : state) {
+        QIRCU_LAUNCH(saxpy_grid_stride_kf, blocks, threads, elements, 0.5f, x, y);
+        cudaDeviceSynchronize();
+    }
+    report(state);
+}
+
+BENCHMARK(BM_baseline_openmp_saxpy)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_saxpy_one_element_per_thread)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_saxpy_grid_stride)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_baseline_openmp_reduction)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_baseline_openmp_kernel_order)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_block_reduction<shared_tree_sum_kf>)->Name("BM_shared_tree_reduction")->UseRealTime()->Unit(benchmark::kMillisecond);

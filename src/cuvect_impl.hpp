@@ -74,13 +74,13 @@ QIRCU_HD M matrix_times_matrix(M& a, M& b) {
     using R = std::remove_extent_t<decltype(M::m)>;
     M r;
     for (int j = 0; j < N; ++j) {
-        R* column = r.m + N * j;
+        R column[N];
         for (int i = 0; i < N; ++i) column[i] = 0;
         for (int k = 0; k < N; ++k) {
             const R bkj = b.m[k + N * j];
-            const R* a_column = a.m + N * k;
-            for (int i = 0; i < N; ++i) column[i] = column[i] + a_column[i] * bkj;
+            for (int i = 0; i < N; ++i) column[i] = column[i] + a.m[i + N * k] * bkj;
         }
+        for (int i = 0; i < N; ++i) r.m[i + N * j] = column[i];
     }
     return r;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ run_result run(const std::string& command) {
 
 const std::string selftest = QIRCU_SELFTEST_EXECUTABLE;
 const std::string records = QIRCU_RECORDS_EXECUTABLE;
+const std::string random_stream = QIRCU_RANDOM_STREAM_EXECUTABLE;
 
 const std::vector<std::string> routine_names = {
     "test_qircumath1",       "test_dprg32",           "test_dprg64",      "test_cuarray",    "test_cuarray_sum",
@@ -134,6 +136,58 @@ TEST(RecordSummary, RejectsTruncatedFilesAndBadArguments) {
     std::remove(path.c_str());
     EXPECT_EQ(run(records + " 2>/dev/null").status, 2);
     EXPECT_EQ(run(records + " /nonexistent 2>/dev/null").status, 1);
+}
+
+// The stream's words, read back from its standard output.
+std::vector<std::uint32_t> stream_words(const std::string& arguments) {
+    const run_result r = run(random_stream + " " + arguments);
+    std::vector<std::uint32_t> words(r.out.size() / 4);
+    std::memcpy(words.data(), r.out.data(), words.size() * 4);
+    return words;
+}
+
+TEST(RandomStream, WordsFollowEachGeneratorFromItsSeed) {
+    std::vector<std::uint32_t> seeds, dpr64;
+    std::uint32_t x = 133;
+    std::uint64_t y = 133;
+    for (int k = 0; k < 5; ++k) {
+        x = (x * 25137u + 1u) & ((1u << 29) - 1u);
+        seeds.push_back(x);
+        y = (y * 1201633u + 1u) % 4294967295u;
+        dpr64.push_back(static_cast<std::uint32_t>(y));
+    }
+    EXPECT_EQ(stream_words("dpr32-seeds 133 5"), seeds);
+    std::vector<std::uint32_t> scaled;
+    for (std::uint32_t s : seeds) scaled.push_back(s << 3);
+    EXPECT_EQ(stream_words("dpr32 133 5"), scaled);
+    EXPECT_EQ(stream_words("dpr32-high16 133 2"),
+              (std::vector<std::uint32_t>{(seeds[0] >> 13) << 16 | seeds[1] >> 13,
+                                          (seeds[2] >> 13) << 16 | seeds[3] >> 13}));
+    EXPECT_EQ(stream_words("dpr64 133 5"), dpr64);
+    EXPECT_EQ(stream_words("mt19937 5489 1"), (std::vector<std::uint32_t>{3499211612u}));
+    EXPECT_EQ(stream_words("dpr32 133 100000").size(), 100000u);
+    EXPECT_EQ(run(random_stream + " nonsense 2>/dev/null").status, 2);
+}
+
+TEST(RecordSummary, CopyRewritesEveryRecordByteForByte) {
+    char pattern[] = "/tmp/qircu_copyXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string in = std::string(pattern) + "/in.bin", out = std::string(pattern) + "/out.bin";
+    // (2, 3) with six floats, a record without dimensions, (2, 0) without elements.
+    const std::int32_t head[] = {2, 2, 3};
+    const float values[] = {1, 2, 3, 4, 5, 6};
+    const std::int32_t tail[] = {0, 2, 2, 0};
+    FILE* f = std::fopen(in.c_str(), "wb");
+    std::fwrite(head, sizeof head, 1, f);
+    std::fwrite(values, sizeof values, 1, f);
+    std::fwrite(tail, sizeof tail, 1, f);
+    std::fclose(f);
+    EXPECT_EQ(run(records + " --copy " + in + " " + out).status, 0);
+    EXPECT_EQ(run("cmp -s " + in + " " + out).status, 0);
+    EXPECT_EQ(run(records + " --copy " + std::string(pattern) + "/missing.bin " + out + " 2>/dev/null").status, 1);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(pattern);
 }
 
 }  // namespace

@@ -11,6 +11,16 @@
 
 #include <algorithm>
 
+// The loops below vectorise across device threads; with AVX2 a vector holds
+// twice the lanes, and integer products are single instructions. The loader
+// picks the version the processor runs. ThreadSanitizer cannot follow that
+// choice, so its builds keep one version.
+#if defined(__SANITIZE_THREAD__)
+#define QIRCU_VECTOR_CLONES
+#else
+#define QIRCU_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace qircuda {
 
 namespace host_runs {
@@ -31,7 +41,7 @@ void setall(long long first, long long last, long long, T* buffer, int, T value)
 }
 
 template <typename T>
-__attribute__((target_clones("avx2", "default"))) void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
+QIRCU_VECTOR_CLONES void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
     for (long long lane0 = first; lane0 < last; lane0 += lanes) {
         const long long width = std::min(lanes, last - lane0);
         T running[lanes];
@@ -47,7 +57,7 @@ __attribute__((target_clones("avx2", "default"))) void sum(long long first, long
 }
 
 template <typename T>
-__attribute__((target_clones("avx2", "default"))) void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
+QIRCU_VECTOR_CLONES void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
     for (long long lane0 = first; lane0 < last && lane0 < N; lane0 += lanes) {
         const long long active = std::min<long long>(std::min(lanes, last - lane0), N - lane0);
         T mx[lanes];
@@ -108,9 +118,7 @@ inline affine_step dpr32_steps(long long k) {
     return result;
 }
 
-// Vector integer products are cheap with AVX2 and dear without: the loader
-// picks the version the processor can run.
-__attribute__((target_clones("avx2", "default"))) static void uniform_fill_elements(long long first, long long last,
+QIRCU_VECTOR_CLONES static void uniform_fill_elements(long long first, long long last,
                                                                                     long long threads, float* buffer,
                                                                                     int, int* seeds) {
     constexpr float scale = 0x1p-29f;

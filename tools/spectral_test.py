@@ -6,8 +6,8 @@
 For each dimension t prints nu_t, the length of the shortest non-zero vector
 s with s_1 + s_2 a + ... + s_t a^(t-1) = 0 (mod m): successive t-tuples of
 outputs lie on parallel hyperplanes 1 / nu_t apart. Also the figure of merit
-nu_t / (gamma_t^(1/2) m^(1/t)), 1 for the best lattice possible (Knuth's S_t;
-above 0.1 passes, above 0.7 is excellent). The shortest vector comes from an
+nu_t / (gamma_t^(1/2) m^(1/t)), 1 for the best lattice possible (S_t;
+multipliers chosen for it reach 0.7 to 0.9). The shortest vector comes from an
 LLL-reduced basis and a search over small combinations of it. Defaults: the
 dpr32 generator (a = 25137, m = 2^29). Standard library only.
 """

@@ -340,6 +340,22 @@ launch_record last_launch() { return last_launch_geometry; }
 void run_grid(const launch_config& config, device_thread_body body) {
     if (!admit_launch(config)) return;
     const std::uint64_t blocks = std::uint64_t(config.grid.x) * config.grid.y * config.grid.z;
+    const std::uint64_t threads = std::uint64_t(config.block.x) * config.block.y * config.block.z;
+    if (blocks == 1 && threads == 1 && config.shared_bytes == 0 && running_block == nullptr) {
+        // One device thread from host code: it runs here and now, without block
+        // bookkeeping. Its barriers and warp operations complete at once, as in a
+        // block of one.
+        gridDim = config.grid;
+        blockDim = config.block;
+        blockIdx = uint3{0, 0, 0};
+        threadIdx = uint3{0, 0, 0};
+        try {
+            body.invoke(body.context);
+        } catch (...) {
+            note_launch_failure();
+        }
+        return;
+    }
     std::atomic<bool> failed{false};
     worker_pool& pool = worker_pool::instance();
     const std::uint64_t chunk =

@@ -20,6 +20,12 @@
 #else
 #define QIRCU_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
+// Clang clones no function templates.
+#if defined(__clang__)
+#define QIRCU_VECTOR_TEMPLATE_CLONES
+#else
+#define QIRCU_VECTOR_TEMPLATE_CLONES QIRCU_VECTOR_CLONES
+#endif
 
 namespace qircuda {
 
@@ -41,7 +47,7 @@ void setall(long long first, long long last, long long, T* buffer, int, T value)
 }
 
 template <typename T>
-QIRCU_VECTOR_CLONES void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
+QIRCU_VECTOR_TEMPLATE_CLONES void sum(long long first, long long last, long long threads, T* buffer, int N, T* sums) {
     for (long long lane0 = first; lane0 < last; lane0 += lanes) {
         const long long width = std::min(lanes, last - lane0);
         T running[lanes];
@@ -57,7 +63,7 @@ QIRCU_VECTOR_CLONES void sum(long long first, long long last, long long threads,
 }
 
 template <typename T>
-QIRCU_VECTOR_CLONES void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
+QIRCU_VECTOR_TEMPLATE_CLONES void minmax(long long first, long long last, long long threads, T* buffer, int N, T* maxs, T* mins) {
     for (long long lane0 = first; lane0 < last && lane0 < N; lane0 += lanes) {
         const long long active = std::min<long long>(std::min(lanes, last - lane0), N - lane0);
         T mx[lanes];

@@ -97,6 +97,34 @@ TEST(UserKernels, SharedMemoryTreeReductionWithDynamicSharedMemory) {
     }
 }
 
+// Reverses each block's part of v through dynamic shared memory of T: two
+// instantiations of one kernel template, each with its own element type.
+template <typename T>
+__global__ void reverse_blocks_kf(T* v) {
+    QIRCU_DYNAMIC_SHARED(T, stage);
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    stage[threadIdx.x] = v[i];
+    __syncthreads();
+    v[i] = stage[blockDim.x - 1 - threadIdx.x];
+}
+
+template <typename T>
+std::vector<T> reversed_blocks(std::vector<T> values, unsigned int block) {
+    device_array<T> d(values);
+    auto* kernel = reverse_blocks_kf<T>;
+    QIRCU_LAUNCH_EX(kernel, static_cast<unsigned int>(values.size()) / block, block, block * sizeof(T), 0, d.get());
+    cudaDeviceSynchronize();
+    return d.read();
+}
+
+TEST(UserKernels, DynamicSharedMemoryInKernelTemplatesOfSeveralTypes) {
+    const std::vector<double> doubles = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<short> shorts = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(reversed_blocks(doubles, 4), (std::vector<double>{4, 3, 2, 1, 8, 7, 6, 5}));
+    EXPECT_EQ(reversed_blocks(shorts, 3), (std::vector<short>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
 constexpr int bins = 64;
 
 // Per-block histogram in shared memory, merged into the global one.

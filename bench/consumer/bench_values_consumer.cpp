@@ -176,8 +176,15 @@ M rotation_like(double c, double s, int n) {
     return m;
 }
 
-void BM_product_cumat3(benchmark::State& state) {
-    qircuda::cumat3 m = rotation_like<qircuda::cumat3>(0.8, 0.6, 3), b = rotation_like<qircuda::cumat3>(0.6, 0.8, 3);
+template <typename M>
+M eigen_rotation_like(double c, double s) {
+    M m = M::Identity();
+    m.template topLeftCorner<2, 2>() << c, -s, s, c;
+    return m;
+}
+
+template <typename M>
+void product_chain(benchmark::State& state, M m, M b) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(b);
         for (int i = 0; i < steps; ++i) m = m * b;
@@ -186,38 +193,17 @@ void BM_product_cumat3(benchmark::State& state) {
     report(state);
 }
 
-void BM_product_eigen3(benchmark::State& state) {
-    Eigen::Matrix3d m = Eigen::Matrix3d::Identity(), b = Eigen::Matrix3d::Identity();
-    m.topLeftCorner<2, 2>() << 0.8, -0.6, 0.6, 0.8;
-    b.topLeftCorner<2, 2>() << 0.6, -0.8, 0.8, 0.6;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(b);
-        for (int i = 0; i < steps; ++i) m = m * b;
-        benchmark::DoNotOptimize(m);
-    }
-    report(state);
+void BM_product_cumat3(benchmark::State& s) {
+    product_chain(s, rotation_like<qircuda::cumat3>(0.8, 0.6, 3), rotation_like<qircuda::cumat3>(0.6, 0.8, 3));
 }
-
-void BM_product_cumat4(benchmark::State& state) {
-    qircuda::cumat4 m = rotation_like<qircuda::cumat4>(0.8, 0.6, 4), b = rotation_like<qircuda::cumat4>(0.6, 0.8, 4);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(b);
-        for (int i = 0; i < steps; ++i) m = m * b;
-        benchmark::DoNotOptimize(m);
-    }
-    report(state);
+void BM_product_eigen3(benchmark::State& s) {
+    product_chain(s, eigen_rotation_like<Eigen::Matrix3d>(0.8, 0.6), eigen_rotation_like<Eigen::Matrix3d>(0.6, 0.8));
 }
-
-void BM_product_eigen4(benchmark::State& state) {
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity(), b = Eigen::Matrix4d::Identity();
-    m.topLeftCorner<2, 2>() << 0.8, -0.6, 0.6, 0.8;
-    b.topLeftCorner<2, 2>() << 0.6, -0.8, 0.8, 0.6;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(b);
-        for (int i = 0; i < steps; ++i) m = m * b;
-        benchmark::DoNotOptimize(m);
-    }
-    report(state);
+void BM_product_cumat4(benchmark::State& s) {
+    product_chain(s, rotation_like<qircuda::cumat4>(0.8, 0.6, 4), rotation_like<qircuda::cumat4>(0.6, 0.8, 4));
+}
+void BM_product_eigen4(benchmark::State& s) {
+    product_chain(s, eigen_rotation_like<Eigen::Matrix4d>(0.8, 0.6), eigen_rotation_like<Eigen::Matrix4d>(0.6, 0.8));
 }
 
 BENCHMARK(BM_add_sub_cucomp128);

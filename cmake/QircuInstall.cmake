@@ -4,8 +4,9 @@ set(QIRCU_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zarovedo2")
 set(qircu_installed_targets qircuda zarovedo2)
 if(QIRCU_BACKEND STREQUAL "host")
     list(APPEND qircu_installed_targets qircu_hostrt)
-    install(FILES hostrt/qircu_hostrt.hpp hostrt/qircu_hostrt_device.hpp hostrt/qircu_hostrt_control.hpp
-        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
+    install(FILES ${QIRCU_HOSTRT_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
+    # CUDA's header names, for host-backend consumers only: the package's own include folder.
+    install(DIRECTORY hostrt/cuda/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2/cuda")
 endif()
 
 install(TARGETS ${qircu_installed_targets}
@@ -35,7 +36,7 @@ set(QIRCU_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH QIRCU_PC_PREFIX_FROM_PCDIR "/root/${QIRCU_PC_DIR}" "/root")
 string(REGEX REPLACE "/$" "" QIRCU_PC_PREFIX_FROM_PCDIR "${QIRCU_PC_PREFIX_FROM_PCDIR}")
 if(QIRCU_BACKEND STREQUAL "host")
-    set(QIRCU_PC_CFLAGS "-DQIRCU_BACKEND_HOST=1")
+    set(QIRCU_PC_CFLAGS "-I\${includedir}/zarovedo2/cuda -DQIRCU_BACKEND_HOST=1")
     set(QIRCU_PC_LIBS "-lqircu_hostrt -pthread")
 else()
     set(QIRCU_PC_CFLAGS "-DQIRCU_BACKEND_CUDA=1 -I${CUDAToolkit_INCLUDE_DIRS}")

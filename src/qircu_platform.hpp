@@ -30,7 +30,10 @@
 // `grid` blocks of `block` threads on the default stream, in either backend;
 // QIRCU_LAUNCH_EX(kernel, grid, block, shared_bytes, stream, args...) also
 // gives the block's dynamic shared memory and the stream.
-// A kernel template with several arguments needs an alias or a pointer first.
+// The kernel is called as a call would call it: template kernels are deduced,
+// overloads resolved, default arguments applied, arguments converted (a
+// literal 0 becomes a null pointer). A kernel template named with several
+// template arguments needs parentheses: QIRCU_LAUNCH((k<A, B>), ...).
 //
 // QIRCU_DYNAMIC_SHARED(type, name) declares `name` as the block's dynamic
 // shared memory seen as an array of `type`. Under nvcc it is one aligned
@@ -46,10 +49,14 @@
     type* const name = reinterpret_cast<type*>(qircu_dynamic_shared_)
 #endif
 #else
-#define QIRCU_LAUNCH(kernel, grid, block, ...) ::qircu_hostrt::launch_kernel((grid), (block), kernel, ##__VA_ARGS__)
-#define QIRCU_LAUNCH_EX(kernel, grid, block, shared_bytes, stream, ...)                                         \
-    ::qircu_hostrt::launch_kernel(::qircu_hostrt::launch_config{(grid), (block), (shared_bytes), (stream)}, kernel, \
-                                  ##__VA_ARGS__)
+#define QIRCU_LAUNCH(kernel, grid, block, ...)                                                    \
+    ::qircu_hostrt::launch_call(QIRCU_HOSTRT_KERNEL_CALL(kernel),                                   \
+                                ::qircu_hostrt::launch_config{(grid), (block), 0, nullptr}          \
+                                    QIRCU_HOSTRT_ARGUMENTS(__VA_ARGS__))
+#define QIRCU_LAUNCH_EX(kernel, grid, block, shared_bytes, stream, ...)                           \
+    ::qircu_hostrt::launch_call(QIRCU_HOSTRT_KERNEL_CALL(kernel),                                   \
+                                ::qircu_hostrt::launch_config{(grid), (block), (shared_bytes), (stream)} \
+                                    QIRCU_HOSTRT_ARGUMENTS(__VA_ARGS__))
 #define QIRCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(::qircu_hostrt::dynamic_shared_memory())
 #endif
 

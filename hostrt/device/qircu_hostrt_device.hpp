@@ -14,10 +14,26 @@
 #include <cstring>
 #include <type_traits>
 
-/// A block's threads share their CPU thread, and a CPU thread runs one block at
-/// a time: per-thread storage is per-block storage. Dynamic shared memory is
-/// QIRCU_DYNAMIC_SHARED (qircu_platform.hpp), not `extern __shared__`.
-#define __shared__ static thread_local QIRCU_HOSTRT_TLS
+#include "qircu_hostrt_launch.hpp"
+
+/// Per-CPU-thread storage of the stand-in, reached without a call even from
+/// position-independent code: the stand-in is linked into the program.
+#define QIRCU_HOSTRT_TLS __attribute__((tls_model("initial-exec")))
+
+///@{
+/// Built-in indices of the device thread that the calling CPU thread runs.
+extern __thread uint3 threadIdx QIRCU_HOSTRT_TLS;
+extern __thread uint3 blockIdx QIRCU_HOSTRT_TLS;
+extern __thread dim3 blockDim QIRCU_HOSTRT_TLS;
+extern __thread dim3 gridDim QIRCU_HOSTRT_TLS;
+///@}
+
+/// A block's threads share their CPU thread, a CPU thread runs one block at a
+/// time, and a grid launched from device code runs on a CPU thread of its own:
+/// per-thread storage is per-block storage. The compiler's own TLS model keeps
+/// modules that declare large tiles loadable with dlopen. Dynamic shared memory
+/// is `extern __shared__` in translated sources, QIRCU_DYNAMIC_SHARED otherwise.
+#define __shared__ static thread_local
 
 /// A built-in variable in CUDA, a constant of the same value here.
 constexpr int warpSize = 32;

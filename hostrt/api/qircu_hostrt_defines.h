@@ -1,0 +1,43 @@
+/// @file
+/// Qualifiers and conventions shared by the C and C++ declarations of the CPU
+/// stand-in for the CUDA runtime.
+#ifndef QIRCU_HOSTRT_DEFINES_H
+#define QIRCU_HOSTRT_DEFINES_H
+
+#if defined(__CUDACC__)
+#error "the CPU stand-in for the CUDA runtime is compiled as C or C++, not with nvcc"
+#endif
+
+#include <stddef.h>
+
+/// Marks the build as the host backend: code can tell the stand-in's headers
+/// from the toolkit's by it.
+#define QIRCU_HOSTRT 1
+
+#if defined(__cplusplus)
+/// A default argument of a runtime call, as C++ callers have it; C has none.
+#define QIRCU_HOSTRT_DEFAULT(value) = value
+#define QIRCU_HOSTRT_BEGIN_C extern "C" {
+#define QIRCU_HOSTRT_END_C }
+#else
+#define QIRCU_HOSTRT_DEFAULT(value)
+#define QIRCU_HOSTRT_BEGIN_C
+#define QIRCU_HOSTRT_END_C
+#endif
+
+///@{
+/// CUDA's function and variable qualifiers: every function serves the host,
+/// device variables are host variables.
+#define __host__
+#define __device__
+#define __global__
+#define __constant__
+#define __forceinline__ inline
+#define __launch_bounds__(...)
+#define __align__(n) __attribute__((aligned(n)))
+#define __managed__
+#define __grid_constant__
+#define CUDARTAPI
+///@}
+
+#endif

@@ -21,6 +21,37 @@ constexpr float hash_chain_weight = 1000.0f;
 
 QIRCU_HD float chain(float h, float coordinate) { return fhash1d_su((hash_chain_weight * h) * h + coordinate); }
 
+// x -> a x + c in a ring of unsigned integers; `then` composes the maps.
+struct dpr32_affine {
+    unsigned int a, c;  // modulo 2^32: the low 29 bits are those of the steps modulo 2^29
+    QIRCU_HD dpr32_affine then(dpr32_affine next) const { return {next.a * a, next.a * c + next.c}; }
+};
+
+struct dpr64_affine {
+    unsigned long long a, c;  // residues modulo 2^32 - 1: their products fit in 64 bits
+    QIRCU_HD dpr64_affine then(dpr64_affine next) const {
+        constexpr unsigned long long m = static_cast<unsigned long long>(random_dpr64_mod);
+        return {next.a * a % m, (next.a * c % m + next.c) % m};
+    }
+};
+
+// The step map applied n times, by squaring: one composition per bit of n.
+template <typename Affine>
+QIRCU_HD Affine affine_power(Affine step, long long n) {
+    Affine result{1u, 0u};
+    for (; n > 0; n >>= 1) {
+        if (n & 1) result = result.then(step);
+        step = step.then(step);
+    }
+    return result;
+}
+
+QIRCU_HD bool refuse_negative_steps(const char* operation, long long n) {
+    if (n >= 0) return false;
+    ::printf("qircu::%s error: invalid argument\n", operation);
+    return true;
+}
+
 }  // namespace
 
 QIRCU_HD void dpr32_nextseed(int* seed) {
@@ -50,6 +81,15 @@ QIRCU_HD float dpr32_randnf(int* seed) {
     return result;
 }
 
+QIRCU_HD void dpr32_skipahead(int* seed, long long n) {
+    if (refuse_negative_steps("dpr32_skipahead", n) || seed == nullptr || n == 0) return;
+    // Reduction modulo 2^29 commutes with the wrapping 32-bit step, so any
+    // start, in range or not, goes through the composed map directly.
+    const dpr32_affine steps = affine_power(dpr32_affine{static_cast<unsigned int>(dpr32_mult), 1u}, n);
+    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
+    *seed = static_cast<int>((steps.a * static_cast<unsigned int>(*seed) + steps.c) & mask);
+}
+
 QIRCU_HD void dpr64_nextseed(long* seed) {
     if (seed == nullptr) return;
     const long v =
@@ -57,6 +97,18 @@ QIRCU_HD void dpr64_nextseed(long* seed) {
     long r = v % random_dpr64_mod;
     if (r < 0) r = r + random_dpr64_mod;
     *seed = r;
+}
+
+QIRCU_HD void dpr64_skipahead(long* seed, long long n) {
+    if (refuse_negative_steps("dpr64_skipahead", n) || seed == nullptr || n == 0) return;
+    // The first step wraps in 64 bits for starts out of range; from then on the
+    // seed is a residue and the steps are exact modular arithmetic.
+    long x = *seed;
+    dpr64_nextseed(&x);
+    const dpr64_affine steps =
+        affine_power(dpr64_affine{static_cast<unsigned long long>(random_dpr64_mult), 1u}, n - 1);
+    constexpr unsigned long long m = static_cast<unsigned long long>(random_dpr64_mod);
+    *seed = static_cast<long>((steps.a * static_cast<unsigned long long>(x) % m + steps.c) % m);
 }
 
 QIRCU_HD double dpr64_randd(long* seed) {

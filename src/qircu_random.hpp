@@ -23,6 +23,11 @@ QIRCU_HD float dpr32_randf(int* seed);
 /// advances the seed two steps. +-infinity when the first draw is 0. A null
 /// seed draws from 1 every time.
 QIRCU_HD float dpr32_randnf(int* seed);
+/// Advances the seed n steps, as n calls of dpr32_nextseed would, composing the
+/// step's affine map by squaring: O(log n), any n >= 0 (n may exceed the
+/// period 2^29). A negative n prints "qircu::dpr32_skipahead error: invalid
+/// argument" and leaves the seed alone; n = 0 and a null seed change nothing.
+QIRCU_HD void dpr32_skipahead(int* seed, long long n);
 
 /// seed := (seed * 1201633 + 1, wrapping in 64 bits) reduced into [0, 2^32 - 1).
 /// A null seed is left alone.
@@ -33,6 +38,10 @@ QIRCU_HD double dpr64_randd(long* seed);
 /// Advances the seed and returns float(seed) * 2^-32, in [0, 1] (advanced seeds
 /// of 2^32 - 128 and above give exactly 1). A null seed draws from 0 every time.
 QIRCU_HD float dpr64_randf(long* seed);
+/// Advances the seed n steps, as n calls of dpr64_nextseed would, in O(log n);
+/// any n >= 0. A negative n prints "qircu::dpr64_skipahead error: invalid
+/// argument" and leaves the seed alone; n = 0 and a null seed change nothing.
+QIRCU_HD void dpr64_skipahead(long* seed, long long n);
 
 ///@{
 /// Print ten draws of each dpr32 / dpr64 deviate from seed 133.

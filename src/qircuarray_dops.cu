@@ -112,6 +112,35 @@ __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds) {
     for (long long i = g.first; i < N; i += g.stride) buffer[i] = dpr32_randnf(&seed);
 }
 
+namespace {
+
+// The calling thread's first element of the field at or after `first`.
+__device__ long long first_element_from(const grid_stride& g, long long first) {
+    return first + ((g.first - first) % g.stride + g.stride) % g.stride;
+}
+
+}  // namespace
+
+__global__ void dbuff_rand_dpr32_slice_kf(float* buffer, long long first, int count, const int* seeds) {
+    const grid_stride g = this_thread_stride();
+    const long long end = first + count;
+    long long i = first_element_from(g, first);
+    if (i >= end) return;
+    int seed = seeds[g.first];
+    dpr32_skipahead(&seed, i / g.stride);
+    for (; i < end; i += g.stride) buffer[i - first] = dpr32_randf(&seed);
+}
+
+__global__ void dbuff_rand_dpr32n_slice_kf(float* buffer, long long first, int count, const int* seeds) {
+    const grid_stride g = this_thread_stride();
+    const long long end = first + count;
+    long long i = first_element_from(g, first);
+    if (i >= end) return;
+    int seed = seeds[g.first];
+    dpr32_skipahead(&seed, 2 * (i / g.stride));
+    for (; i < end; i += g.stride) buffer[i - first] = dpr32_randnf(&seed);
+}
+
 template <typename T>
 void dbuff_setall(T* buffer, int N, T value, int nblocks, int nthreads) {
     if (buffer == nullptr || N <= 0) return;
@@ -195,6 +224,28 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
 
 namespace {
 
+// The seed table of a fill from `start` with `threads` device threads, built
+// on the host and uploaded. False after printing the operation's error line
+// when either copy of the table cannot be allocated.
+bool upload_seed_table(const char* operation, int start, int threads, device_scratch<int>& device_seeds,
+                       int* last_entry) {
+    const std::unique_ptr<int[]> host_seeds(new (std::nothrow) int[threads]);
+    if (host_seeds == nullptr) {
+        report_error(operation, cudaErrorMemoryAllocation);
+        return false;
+    }
+    const cudaError_t allocated = device_seeds.allocate(threads);
+    if (allocated != cudaSuccess) {
+        report_error(operation, allocated);
+        return false;
+    }
+    detail::build_seed_table(start, threads, host_seeds.get());
+    cudaMemcpy(device_seeds.data, host_seeds.get(), static_cast<std::size_t>(threads) * sizeof(int),
+               cudaMemcpyHostToDevice);
+    *last_entry = threads > 0 ? host_seeds[threads - 1] : start;
+    return true;
+}
+
 // Shared body of the dpr32 fills: derives one seed per launched thread on the
 // host, uploads the table, advances the caller's seed and runs the kernel.
 void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, int N, int* seed, int nblocks,
@@ -208,35 +259,77 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
         report_error(operation, cudaErrorMemoryAllocation);
         return;
     }
-    const int count = static_cast<int>(threads);
-    const std::unique_ptr<int[]> host_seeds(new (std::nothrow) int[count]);
-    if (host_seeds == nullptr) {
-        report_error(operation, cudaErrorMemoryAllocation);
-        return;
-    }
     device_scratch<int> device_seeds;
-    const cudaError_t allocated = device_seeds.allocate(count);
-    if (allocated != cudaSuccess) {
-        report_error(operation, allocated);
+    int last_entry = 0;
+    if (!upload_seed_table(operation, seed != nullptr ? *seed : 1, static_cast<int>(threads), device_seeds,
+                           &last_entry))
         return;
-    }
-    const int start = seed != nullptr ? *seed : 1;
-    detail::build_seed_table(start, count, host_seeds.get());
-    cudaMemcpy(device_seeds.data, host_seeds.get(), static_cast<std::size_t>(count) * sizeof(int),
-               cudaMemcpyHostToDevice);
-    if (seed != nullptr) *seed = count > 0 ? host_seeds[count - 1] : start;
+    if (seed != nullptr) *seed = last_entry;
 #if defined(QIRCU_BACKEND_HOST)
     if (normal)
         qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * N,
-                                           host_runs::random_fill<dpr32_randnf>, buffer, N, device_seeds.data);
+                                           host_runs::random_fill<dpr32_randnf, 2>, buffer, 0LL, N,
+                                           static_cast<const int*>(device_seeds.data));
     else
-        qircu_hostrt::launch_element_ranges(nblocks, nthreads, N, N, host_runs::uniform_fill_elements, buffer, N,
-                                            device_seeds.data);
+        qircu_hostrt::launch_element_ranges(nblocks, nthreads, N, N, host_runs::uniform_fill_elements, buffer, 0LL,
+                                            static_cast<const int*>(device_seeds.data));
 #else
     if (normal)
         QIRCU_LAUNCH(dbuff_rand_dpr32n_kf, nblocks, nthreads, buffer, N, device_seeds.data);
     else
         QIRCU_LAUNCH(dbuff_rand_dpr32_kf, nblocks, nthreads, buffer, N, device_seeds.data);
+#endif
+    cudaDeviceSynchronize();
+    report_pending_error(operation);
+}
+
+// The error a slice's geometry meets before any work: the launch's own checks
+// against the current device, and the table's limit of 2^31 - 1 entries.
+cudaError_t slice_geometry_error(int nblocks, int nthreads) {
+    int device = 0;
+    int max_threads = 0;
+    int max_blocks = 0;
+    cudaError_t err = cudaGetDevice(&device);
+    if (err == cudaSuccess) err = cudaDeviceGetAttribute(&max_threads, cudaDevAttrMaxThreadsPerBlock, device);
+    if (err == cudaSuccess) err = cudaDeviceGetAttribute(&max_blocks, cudaDevAttrMaxGridDimX, device);
+    if (err != cudaSuccess) return err;
+    if (nblocks < 1 || nthreads < 1 || nthreads > max_threads || nblocks > max_blocks)
+        return cudaErrorInvalidConfiguration;
+    if (static_cast<long long>(nblocks) * nthreads > INT_MAX) return cudaErrorMemoryAllocation;
+    return cudaSuccess;
+}
+
+// Shared body of the slice fills: every check before the table is built, the
+// caller's seed read only.
+void dbuff_rand_dpr32_slice_fill(const char* operation, bool normal, float* buffer, long long first, int count,
+                                 int N, const int* seed, int nblocks, int nthreads) {
+    if (seed == nullptr || (buffer == nullptr && count > 0) || first < 0 || count < 0 || N < 0 ||
+        first > N - static_cast<long long>(count)) {
+        report_error(operation, cudaErrorInvalidValue);
+        return;
+    }
+    const cudaError_t geometry = slice_geometry_error(nblocks, nthreads);
+    if (geometry != cudaSuccess) {
+        report_error(operation, geometry);
+        return;
+    }
+    if (count == 0) return;
+    device_scratch<int> device_seeds;
+    int last_entry = 0;
+    if (!upload_seed_table(operation, *seed, nblocks * nthreads, device_seeds, &last_entry)) return;
+    const int* seeds = device_seeds.data;
+#if defined(QIRCU_BACKEND_HOST)
+    if (normal)
+        qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * count,
+                                           host_runs::random_fill<dpr32_randnf, 2>, buffer, first, count, seeds);
+    else
+        qircu_hostrt::launch_element_ranges(nblocks, nthreads, count, count, host_runs::uniform_fill_elements, buffer,
+                                            first, seeds);
+#else
+    if (normal)
+        QIRCU_LAUNCH(dbuff_rand_dpr32n_slice_kf, nblocks, nthreads, buffer, first, count, seeds);
+    else
+        QIRCU_LAUNCH(dbuff_rand_dpr32_slice_kf, nblocks, nthreads, buffer, first, count, seeds);
 #endif
     cudaDeviceSynchronize();
     report_pending_error(operation);
@@ -250,6 +343,16 @@ void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads
 
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads) {
     dbuff_rand_dpr32_fill("dbuff_rand_dpr32n", true, buffer, N, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr32_slice(float* buffer, long long first, int count, int N, const int* seed, int nblocks,
+                            int nthreads) {
+    dbuff_rand_dpr32_slice_fill("dbuff_rand_dpr32_slice", false, buffer, first, count, N, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr32n_slice(float* buffer, long long first, int count, int N, const int* seed, int nblocks,
+                             int nthreads) {
+    dbuff_rand_dpr32_slice_fill("dbuff_rand_dpr32n_slice", true, buffer, first, count, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, long*, int, int) {}

@@ -29,6 +29,12 @@ __global__ void dbuff_minmax_kf(T* buffer, int N, T* maxs, T* mins);
 __global__ void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
 /// As dbuff_rand_dpr32_kf with dpr32_randnf (two generator steps per element).
 __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
+/// buffer[i - first] for i in [first, first + count) = element i of the field
+/// that dbuff_rand_dpr32_kf writes from the same seed table with the same grid:
+/// each thread jumps its seed ahead to its first element of the slice.
+__global__ void dbuff_rand_dpr32_slice_kf(float* buffer, long long first, int count, const int* seeds);
+/// As dbuff_rand_dpr32_slice_kf for the field of dbuff_rand_dpr32n_kf.
+__global__ void dbuff_rand_dpr32n_slice_kf(float* buffer, long long first, int count, const int* seeds);
 
 /// Writes value into buffer[0 .. N-1] with nblocks x nthreads device threads.
 /// Nothing happens for a null buffer or N <= 0. Instantiated for float.
@@ -57,6 +63,24 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout);
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
 /// As dbuff_rand_dpr32 with standard normal deviates (dpr32_randnf).
 void dbuff_rand_dpr32n(float* buffer, int N, int* seed, int nblocks, int nthreads);
+
+/// Writes elements [first, first + count) of the N-element field that
+/// dbuff_rand_dpr32(field, N, &s, nblocks, nthreads) would write from s =
+/// *seed, bit for bit, into buffer[0 .. count-1]; element i is draw i / (nblocks
+/// x nthreads) + 1 of device thread i mod (nblocks x nthreads). *seed is not
+/// advanced: slices of one field, in any order and on any devices, put
+/// together give the whole field. Refused with the error line and nothing
+/// written: a null seed, a null buffer with count > 0, a negative first or
+/// count, N < 0 or first + count > N ("invalid argument"), fewer than one
+/// block or thread, or more than the current device's maximum threads per
+/// block or blocks per grid ("invalid configuration argument"), more than
+/// 2^31 - 1 threads in all ("out of memory"). count = 0 returns at once.
+void dbuff_rand_dpr32_slice(float* buffer, long long first, int count, int N, const int* seed, int nblocks,
+                            int nthreads);
+/// As dbuff_rand_dpr32_slice for the field of dbuff_rand_dpr32n (each element
+/// takes two generator steps of its thread).
+void dbuff_rand_dpr32n_slice(float* buffer, long long first, int count, int N, const int* seed, int nblocks,
+                             int nthreads);
 /// Reserved for the 64-bit generator: touches nothing and makes no runtime call.
 void dbuff_rand_dpr64(float* buffer, int N, long* seed, int nblocks, int nthreads);
 

@@ -85,19 +85,32 @@ QIRCU_VECTOR_TEMPLATE_CLONES void minmax(long long first, long long last, long l
     }
 }
 
-template <float (*draw)(int*)>
-void random_fill(long long first, long long last, long long threads, float* buffer, int N, int* seeds) {
+// Elements origin .. origin + count - 1 of the field into out[0 .. count-1],
+// element i drawn by thread i % threads as its draw i / threads + 1, each
+// draw taking `steps` generator steps. A thread's seed jumps ahead to its
+// first row in the slice; the full fill is the slice from 0 without a jump.
+template <float (*draw)(int*), long long steps>
+void random_fill(long long first, long long last, long long threads, float* out, long long origin, int count,
+                 const int* seeds) {
+    const long long end = origin + count;
+    const long long first_row = origin / threads;
     for (long long lane0 = first; lane0 < last; lane0 += lanes) {
         const long long width = std::min(lanes, last - lane0);
+        const long long row0 = first_row * threads + lane0;
         int seed[lanes];
-        for (long long j = 0; j < width; ++j) seed[j] = seeds[lane0 + j];
-        for (long long base = lane0; base < N; base += threads) {
-            const long long count = std::min<long long>(width, N - base);
-            float* row = buffer + base;
-            for (long long j = 0; j < count; ++j) {
+        for (long long j = 0; j < width; ++j) {
+            seed[j] = seeds[lane0 + j];
+            dpr32_skipahead(&seed[j], steps * (row0 + j < origin ? first_row + 1 : first_row));
+        }
+        for (long long base = row0; base < end; base += threads) {
+            const long long from = std::max(0LL, origin - base);
+            const long long to = std::min(width, end - base);
+            // The row's first element in the slice, so that the pointer stays inside it.
+            float* row = out + (base + from - origin);
+            for (long long j = from; j < to; ++j) {
                 // A local copy per lane keeps the seeds out of memory the row could alias.
                 int lane_seed = seed[j];
-                row[j] = draw(&lane_seed);
+                row[j - from] = draw(&lane_seed);
                 seed[j] = lane_seed;
             }
         }
@@ -124,20 +137,20 @@ inline affine_step dpr32_steps(long long k) {
     return result;
 }
 
-QIRCU_VECTOR_CLONES static void uniform_fill_elements(long long first, long long last,
-                                                                                    long long threads, float* buffer,
-                                                                                    int, int* seeds) {
+// out[j] for j = first .. last - 1 is element origin + j of the field.
+QIRCU_VECTOR_CLONES static void uniform_fill_elements(long long first, long long last, long long threads, float* out,
+                                                      long long origin, const int* seeds) {
     constexpr float scale = 0x1p-29f;
     const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
     const affine_step step{static_cast<unsigned int>(dpr32_mult), 1u};
-    long long row = first / threads;
+    long long row = (origin + first) / threads;
     affine_step draw = dpr32_steps(row + 1);
-    for (long long i = first; i < last; ++row, draw = draw.then(step)) {
-        const long long row_end = std::min(last, (row + 1) * threads);
-        const long long row_start = row * threads;
-        for (; i < row_end; ++i) {
-            const unsigned int x = (draw.a * static_cast<unsigned int>(seeds[i - row_start]) + draw.c) & mask;
-            buffer[i] = static_cast<float>(static_cast<int>(x)) * scale;
+    for (long long j = first; j < last; ++row, draw = draw.then(step)) {
+        const long long row_end = std::min(last, (row + 1) * threads - origin);
+        const long long row_start = row * threads - origin;
+        for (; j < row_end; ++j) {
+            const unsigned int x = (draw.a * static_cast<unsigned int>(seeds[j - row_start]) + draw.c) & mask;
+            out[j] = static_cast<float>(static_cast<int>(x)) * scale;
         }
     }
 }

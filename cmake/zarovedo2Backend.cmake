@@ -1,13 +1,46 @@
 # zarovedo2_backend_sources(<target>)
 #
 # Prepares a target whose sources are .cu files for the backend that the
-# library was built with: the host backend compiles them as C++, the cuda
-# backend with nvcc as relocatable device code, device-linked into the target.
+# library was built with: the host backend translates each .cu source with
+# zarovedo2::qircu_translate (chevron launches, extern __shared__) into a .cpp
+# in the target's binary folder and compiles that as C++, quoted includes
+# still found beside the original; the cuda backend compiles them with nvcc as
+# relocatable device code, device-linked into the target. Call it in the
+# folder that creates the target, after its sources are given.
 function(zarovedo2_backend_sources target)
     get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.cu$")
     if(ZAROVEDO2_BACKEND STREQUAL "host")
-        set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        if(NOT source_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+            message(FATAL_ERROR "zarovedo2_backend_sources(${target}) must be called where ${target} is created")
+        endif()
+        set(compiled_sources)
+        foreach(source IN LISTS sources)
+            if(NOT source MATCHES "\\.cu$" OR source MATCHES "^\\$<")
+                list(APPEND compiled_sources "${source}")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE original)
+            cmake_path(RELATIVE_PATH original BASE_DIRECTORY "${source_dir}" OUTPUT_VARIABLE relative)
+            if(relative MATCHES "^\\.\\./")
+                # A source outside the target's folder: named by the folder it comes from.
+                cmake_path(GET original PARENT_PATH original_dir)
+                string(MD5 folder_key "${original_dir}")
+                cmake_path(GET original FILENAME name)
+                set(relative "outside/${folder_key}/${name}")
+            endif()
+            set(translated "${binary_dir}/qircu_translated/${target}/${relative}.cpp")
+            add_custom_command(OUTPUT "${translated}"
+                COMMAND zarovedo2::qircu_translate "${original}" -o "${translated}"
+                DEPENDS "${original}" zarovedo2::qircu_translate
+                COMMENT "Translating ${source} for the host backend"
+                VERBATIM)
+            cmake_path(GET original PARENT_PATH original_dir)
+            set_source_files_properties("${translated}" PROPERTIES COMPILE_OPTIONS "-iquote;${original_dir}")
+            list(APPEND compiled_sources "${translated}")
+        endforeach()
+        set_property(TARGET ${target} PROPERTY SOURCES "${compiled_sources}")
     else()
         set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
         get_target_property(type ${target} TYPE)

@@ -19,5 +19,6 @@
 #include "qircu_hostrt_api.h"
 #include "qircu_hostrt_launch.hpp"
 #include "qircu_hostrt_device.hpp"
+#include "qircu_hostrt_api_launch.hpp"
 
 #endif

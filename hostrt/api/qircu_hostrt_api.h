@@ -15,5 +15,8 @@
 #include "qircu_hostrt_api_device.h"
 #include "qircu_hostrt_api_stream.h"
 #include "qircu_hostrt_api_memory.h"
+#include "qircu_hostrt_api_memory_pitched.h"
+#include "qircu_hostrt_api_memory_pool.h"
+#include "qircu_hostrt_api_managed.h"
 
 #endif

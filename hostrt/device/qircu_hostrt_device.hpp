@@ -15,6 +15,11 @@
 #include <type_traits>
 
 #include "qircu_hostrt_launch.hpp"
+#include "qircu_hostrt_clock_memory.hpp"
+#include "qircu_hostrt_fp16.hpp"
+#include "qircu_hostrt_integer.hpp"
+#include "qircu_hostrt_rounding.hpp"
+#include "qircu_hostrt_vector_functions.hpp"
 
 /// Per-CPU-thread storage of the stand-in, reached without a call even from
 /// position-independent code: the stand-in is linked into the program.
@@ -49,8 +54,12 @@ enum class barrier_kind : int { sync, count, all, any };
 /// or of the threads' predicates as `kind` asks (0 for sync).
 int block_barrier(barrier_kind kind, int predicate);
 
-/// Which warp operation: __syncwarp, the four shuffles, the votes.
-enum class warp_kind : int { sync, shuffle, shuffle_up, shuffle_down, shuffle_xor, ballot };
+/// Which warp operation: __syncwarp, the four shuffles, the votes, the
+/// matches and the reductions (qircu_hostrt_warp.hpp).
+enum class warp_kind : int {
+    sync, shuffle, shuffle_up, shuffle_down, shuffle_xor, ballot,
+    match_any, match_all, reduce_add, reduce_min, reduce_max, reduce_and, reduce_or, reduce_xor
+};
 /// Waits until every lane of `mask` has arrived at a warp operation, then
 /// returns what this lane receives: for the shuffles the value of their source
 /// lane (the lane's own where the source lies outside its segment of `width`
@@ -71,6 +80,10 @@ T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) 
     return value;
 }
 
+/// Abandons the calling device thread at once and fails its launch with err,
+/// as a fault on a GPU does; in host code, aborts the process.
+[[noreturn]] void device_fault(cudaError_t err);
+
 /// Atomic read-modify-write through f, as a compare-and-swap loop on the bits.
 template <typename T, typename F>
 T atomic_update(T* address, F f) {
@@ -84,6 +97,8 @@ T atomic_update(T* address, F f) {
 }
 
 }  // namespace qircu_hostrt
+
+#include "qircu_hostrt_shared.hpp"
 
 ///@{
 /// Barriers.
@@ -142,6 +157,13 @@ inline int __all_sync(unsigned int mask, int predicate) {
     return (__ballot_sync(mask, predicate) & voters) == voters;
 }
 inline unsigned int __activemask() { return qircu_hostrt::active_lanes(); }
+///@}
+
+///@{
+/// Traps: the device thread stops at once and its launch fails with
+/// cudaErrorIllegalInstruction, as on a GPU without a debugger attached.
+inline void __trap() { qircu_hostrt::device_fault(cudaErrorIllegalInstruction); }
+inline void __brkpt() { qircu_hostrt::device_fault(cudaErrorIllegalInstruction); }
 ///@}
 
 ///@{
@@ -255,6 +277,33 @@ inline unsigned int atomicDec(unsigned int* a, unsigned int limit) {
 }
 ///@}
 
+/// Defines name_system and name_block as the atomic `name`: the stand-in's
+/// atomics are atomic for the whole system already.
+#define QIRCU_HOSTRT_SCOPED_ATOMIC(name)                                       \
+    template <typename... Args>                                                \
+    auto name##_system(Args... args) -> decltype(name(args...)) {              \
+        return name(args...);                                                  \
+    }                                                                          \
+    template <typename... Args>                                                \
+    auto name##_block(Args... args) -> decltype(name(args...)) {               \
+        return name(args...);                                                  \
+    }
+///@{
+/// The atomics scoped to the system or the block, with the plain ones' meaning.
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicAdd)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicSub)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicExch)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicMin)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicMax)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicInc)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicDec)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicCAS)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicAnd)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicOr)
+QIRCU_HOSTRT_SCOPED_ATOMIC(atomicXor)
+///@}
+#undef QIRCU_HOSTRT_SCOPED_ATOMIC
+
 ///@{
 /// Fences: blocks run on different CPU threads, a block's threads on one.
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
@@ -284,5 +333,7 @@ inline double rsqrt(double x) { return 1.0 / std::sqrt(x); }
 ///@}
 /// Clamps to [0, 1]; NaN gives 0.
 inline float __saturatef(float x) { return x >= 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f); }
+
+#include "qircu_hostrt_warp.hpp"
 
 #endif

@@ -60,6 +60,7 @@ void set_worker_threads(int threads) {
 }
 
 void reset() {
+    release_memory_pools();
     reset_memory();
     release_streams_and_events();
     {

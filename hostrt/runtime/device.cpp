@@ -1,12 +1,18 @@
-// Devices, their properties, and the per-thread error state.
+// Devices: their properties, attributes, flags, peer access and cache
+// configuration, the versions, and the per-thread error state.
+#include "cuda_profiler_api.h"
 #include "pool.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace qircu_hostrt {
 namespace {
@@ -18,6 +24,23 @@ thread_local cudaError_t last_error = cudaSuccess;
 thread_local cudaError_t unsynchronised_launch_failure = cudaSuccess;
 thread_local int current_device_ordinal = 0;
 
+// What programs set on a device, process-wide as on a GPU.
+struct device_settings {
+    unsigned int flags = cudaDeviceScheduleAuto;
+    cudaFuncCache cache = cudaFuncCachePreferNone;
+};
+
+struct device_registry {
+    std::mutex mutex;
+    std::map<int, device_settings> settings;
+    std::set<std::pair<int, int>> peer_access;  // (device, peer it may access)
+};
+
+device_registry& devices() {
+    static device_registry r;
+    return r;
+}
+
 // Checks `device` for a query about it.
 cudaError_t check_device(int device) {
     const int count = device_count();
@@ -26,6 +49,23 @@ cudaError_t check_device(int device) {
     return cudaSuccess;
 }
 
+device_settings settings_of(int device) {
+    device_registry& r = devices();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto found = r.settings.find(device);
+    return found != r.settings.end() ? found->second : device_settings{};
+}
+
+template <typename Update>
+void update_settings(int device, Update update) {
+    device_registry& r = devices();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    update(r.settings[device]);
+}
+
+// The emulated device's PCI address: domain 0, bus = ordinal, device 0.
+int pci_bus_of(int device) { return device; }
+
 }  // namespace
 
 cudaError_t fail(cudaError_t err) {
@@ -33,9 +73,9 @@ cudaError_t fail(cudaError_t err) {
     return err;
 }
 
-void note_launch_failure() {
-    last_error = cudaErrorLaunchFailure;
-    unsynchronised_launch_failure = cudaErrorLaunchFailure;
+void note_launch_failure(cudaError_t err) {
+    last_error = err;
+    unsynchronised_launch_failure = err;
 }
 
 cudaError_t take_launch_failure() {
@@ -63,6 +103,14 @@ void reset_devices() {
     last_error = cudaSuccess;
     unsynchronised_launch_failure = cudaSuccess;
     current_device_ordinal = 0;
+    {
+        device_registry& r = devices();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.settings.clear();
+        r.peer_access.clear();
+    }
+    reset_limits();
+    reset_functions();
 }
 
 }  // namespace qircu_hostrt
@@ -78,11 +126,25 @@ cudaError_t cudaDeviceSynchronize() {
 
 cudaError_t cudaDeviceReset() {
     if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
-    qircu_hostrt::release_allocations(qircu_hostrt::current_device());
+    const int device = qircu_hostrt::current_device();
+    qircu_hostrt::release_memory_pools();
+    qircu_hostrt::release_allocations(device);
+    {
+        qircu_hostrt::device_registry& r = qircu_hostrt::devices();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.settings[device].cache = cudaFuncCachePreferNone;
+        for (auto pair = r.peer_access.begin(); pair != r.peer_access.end();)
+            pair = pair->first == device || pair->second == device ? r.peer_access.erase(pair) : std::next(pair);
+    }
+    qircu_hostrt::reset_limits();
     qircu_hostrt::take_launch_failure();
     cudaGetLastError();
     return cudaSuccess;
 }
+
+cudaError_t cudaThreadSynchronize() { return cudaDeviceSynchronize(); }
+
+cudaError_t cudaThreadExit() { return cudaDeviceReset(); }
 
 cudaError_t cudaGetLastError() {
     const cudaError_t err = qircu_hostrt::last_error;
@@ -100,18 +162,141 @@ struct error_text {
     const char* text;
 };
 
+#define QIRCU_HOSTRT_ERROR(code, text) {code, #code, text}
+
+// The runtime's names and texts, word for word.
 constexpr error_text error_texts[] = {
-    {cudaSuccess, "cudaSuccess", "no error"},
-    {cudaErrorInvalidValue, "cudaErrorInvalidValue", "invalid argument"},
-    {cudaErrorMemoryAllocation, "cudaErrorMemoryAllocation", "out of memory"},
-    {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration", "invalid configuration argument"},
-    {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection", "invalid copy direction for memcpy"},
-    {cudaErrorNoDevice, "cudaErrorNoDevice", "no CUDA-capable device is detected"},
-    {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
-    {cudaErrorInvalidResourceHandle, "cudaErrorInvalidResourceHandle", "invalid resource handle"},
-    {cudaErrorNotReady, "cudaErrorNotReady", "device not ready"},
-    {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "unspecified launch failure"},
+    QIRCU_HOSTRT_ERROR(cudaSuccess, "no error"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidValue, "invalid argument"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMemoryAllocation, "out of memory"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInitializationError, "initialization error"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCudartUnloading, "driver shutting down"),
+    QIRCU_HOSTRT_ERROR(cudaErrorProfilerDisabled, "profiler disabled while using external profiling tool"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidConfiguration, "invalid configuration argument"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidPitchValue, "invalid pitch argument"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidSymbol, "invalid device symbol"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidHostPointer, "invalid host pointer"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidDevicePointer, "invalid device pointer"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidTexture, "invalid texture reference"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidTextureBinding, "texture is not bound to a pointer"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidChannelDescriptor, "invalid channel descriptor"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidFilterSetting, "linear filtering not supported for non-float type"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidNormSetting, "read as normalized float not supported for data type"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStubLibrary, "CUDA driver is a stub library"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInsufficientDriver, "CUDA driver version is insufficient for CUDA runtime version"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCallRequiresNewerDriver, "API call is not supported in the installed CUDA driver"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidSurface, "invalid surface reference"),
+    QIRCU_HOSTRT_ERROR(cudaErrorDevicesUnavailable, "CUDA-capable device(s) is/are busy or unavailable"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMissingConfiguration, "__global__ function call is not configured"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLaunchMaxDepthExceeded, "launch would exceed maximum depth of nested launches"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSyncDepthExceeded,
+                       "cudaDeviceSynchronize failed because caller's grid depth exceeds cudaLimitDevRuntimeSyncDepth"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLaunchPendingCountExceeded,
+                       "launch failed because launch would exceed cudaLimitDevRuntimePendingLaunchCount"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidDeviceFunction, "invalid device function"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNoDevice, "no CUDA-capable device is detected"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidDevice, "invalid device ordinal"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStartupFailure, "startup failure in cuda runtime"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidKernelImage, "device kernel image is invalid"),
+    QIRCU_HOSTRT_ERROR(cudaErrorDeviceUninitialized, "invalid device context"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMapBufferObjectFailed, "mapping of buffer object failed"),
+    QIRCU_HOSTRT_ERROR(cudaErrorUnmapBufferObjectFailed, "unmapping of buffer object failed"),
+    QIRCU_HOSTRT_ERROR(cudaErrorArrayIsMapped, "array is mapped"),
+    QIRCU_HOSTRT_ERROR(cudaErrorAlreadyMapped, "resource already mapped"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNoKernelImageForDevice, "no kernel image is available for execution on the device"),
+    QIRCU_HOSTRT_ERROR(cudaErrorAlreadyAcquired, "resource already acquired"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNotMapped, "resource not mapped"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNotMappedAsArray, "resource not mapped as array"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNotMappedAsPointer, "resource not mapped as pointer"),
+    QIRCU_HOSTRT_ERROR(cudaErrorECCUncorrectable, "uncorrectable ECC error encountered"),
+    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedLimit, "limit is not supported on this architecture"),
+    QIRCU_HOSTRT_ERROR(cudaErrorDeviceAlreadyInUse, "exclusive-thread device already in use by a different thread"),
+    QIRCU_HOSTRT_ERROR(cudaErrorPeerAccessUnsupported, "peer access is not supported between these two devices"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidPtx, "a PTX JIT compilation failed"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidGraphicsContext, "invalid OpenGL or DirectX context"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNvlinkUncorrectable, "uncorrectable NVLink error detected during the execution"),
+    QIRCU_HOSTRT_ERROR(cudaErrorJitCompilerNotFound, "PTX JIT compiler library not found"),
+    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedPtxVersion, "the provided PTX was compiled with an unsupported toolchain."),
+    QIRCU_HOSTRT_ERROR(cudaErrorJitCompilationDisabled, "PTX JIT compilation was disabled"),
+    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedExecAffinity, "the provided execution affinity is not supported"),
+    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedDevSideSync,
+                       "the provided PTX contains unsupported call to cudaDeviceSynchronize"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidSource, "device kernel image is invalid"),
+    QIRCU_HOSTRT_ERROR(cudaErrorFileNotFound, "file not found"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSharedObjectSymbolNotFound, "shared object symbol not found"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSharedObjectInitFailed, "shared object initialization failed"),
+    QIRCU_HOSTRT_ERROR(cudaErrorOperatingSystem, "OS call failed or operation not supported on this OS"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidResourceHandle, "invalid resource handle"),
+    QIRCU_HOSTRT_ERROR(cudaErrorIllegalState, "the operation cannot be performed in the present state"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLossyQuery, "attempted introspection would be semantically lossy"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSymbolNotFound, "named symbol not found"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNotReady, "device not ready"),
+    QIRCU_HOSTRT_ERROR(cudaErrorIllegalAddress, "an illegal memory access was encountered"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLaunchOutOfResources, "too many resources requested for launch"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLaunchTimeout, "the launch timed out and was terminated"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLaunchIncompatibleTexturing, "launch uses incompatible texturing mode"),
+    QIRCU_HOSTRT_ERROR(cudaErrorPeerAccessAlreadyEnabled, "peer access is already enabled"),
+    QIRCU_HOSTRT_ERROR(cudaErrorPeerAccessNotEnabled, "peer access has not been enabled"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSetOnActiveProcess, "cannot set while device is active in this process"),
+    QIRCU_HOSTRT_ERROR(cudaErrorContextIsDestroyed, "context is destroyed"),
+    QIRCU_HOSTRT_ERROR(cudaErrorAssert, "device-side assert triggered"),
+    QIRCU_HOSTRT_ERROR(cudaErrorTooManyPeers, "peer mapping resources exhausted"),
+    QIRCU_HOSTRT_ERROR(cudaErrorHostMemoryAlreadyRegistered,
+                       "part or all of the requested memory range is already mapped"),
+    QIRCU_HOSTRT_ERROR(cudaErrorHostMemoryNotRegistered, "pointer does not correspond to a registered memory region"),
+    QIRCU_HOSTRT_ERROR(cudaErrorHardwareStackError, "hardware stack error"),
+    QIRCU_HOSTRT_ERROR(cudaErrorIllegalInstruction, "an illegal instruction was encountered"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMisalignedAddress, "misaligned address"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidAddressSpace, "operation not supported on global/shared address space"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidPc, "invalid program counter"),
+    QIRCU_HOSTRT_ERROR(cudaErrorLaunchFailure, "unspecified launch failure"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCooperativeLaunchTooLarge, "too many blocks in cooperative launch"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNotPermitted, "operation not permitted"),
+    QIRCU_HOSTRT_ERROR(cudaErrorNotSupported, "operation not supported"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSystemNotReady, "system not yet initialized"),
+    QIRCU_HOSTRT_ERROR(cudaErrorSystemDriverMismatch,
+                       "system has unsupported display driver / cuda driver combination"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCompatNotSupportedOnDevice, "forward compatibility was attempted on non supported HW"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMpsConnectionFailed,
+                       "MPS client failed to connect to the MPS control daemon or the MPS server"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMpsRpcFailure,
+                       "the remote procedural call between the MPS server and the MPS client failed"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMpsServerNotReady, "MPS server is not ready to accept new MPS client requests"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMpsMaxClientsReached,
+                       "the hardware resources required to create MPS client have been exhausted"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMpsMaxConnectionsReached,
+                       "the hardware resources required to support device connections have been exhausted"),
+    QIRCU_HOSTRT_ERROR(cudaErrorMpsClientTerminated, "the MPS client has been terminated by the server"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCdpNotSupported,
+                       "is using CUDA Dynamic Parallelism, but the current configuration, like MPS, does not support it"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCdpVersionMismatch,
+                       "unsupported interaction between different versions of CUDA Dynamic Parallelism"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureUnsupported, "operation not permitted when stream is capturing"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureInvalidated, "operation failed due to a previous error during capture"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureMerge, "operation would result in a merge of separate capture sequences"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureUnmatched, "capture was not ended in the same stream as it began"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureUnjoined, "capturing stream has unjoined work"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureIsolation, "dependency created on uncaptured work in another stream"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureImplicit,
+                       "operation would make the legacy stream depend on a capturing blocking stream"),
+    QIRCU_HOSTRT_ERROR(cudaErrorCapturedEvent,
+                       "operation not permitted on an event last recorded in a capturing stream"),
+    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureWrongThread,
+                       "attempt to terminate a thread-local capture sequence from another thread"),
+    QIRCU_HOSTRT_ERROR(cudaErrorTimeout, "wait operation timed out"),
+    QIRCU_HOSTRT_ERROR(cudaErrorGraphExecUpdateFailure,
+                       "the graph update was not performed because it included changes which violated constraints "
+                       "specific to instantiated graph update"),
+    QIRCU_HOSTRT_ERROR(cudaErrorExternalDevice, "an async error has occured in external entity outside of CUDA"),
+    QIRCU_HOSTRT_ERROR(cudaErrorInvalidClusterSize,
+                       "a kernel launch error has occurred due to cluster misconfiguration"),
+    QIRCU_HOSTRT_ERROR(cudaErrorFunctionNotLoaded,
+                       "the function handle is not loaded when calling an API that requires a loaded function"),
+    QIRCU_HOSTRT_ERROR(cudaErrorUnknown, "unknown error"),
 };
+
+#undef QIRCU_HOSTRT_ERROR
 
 const error_text* find_error(cudaError_t err) {
     for (const error_text& e : error_texts)
@@ -159,10 +344,14 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     namespace tuning = qircu_hostrt::tuning;
     *prop = cudaDeviceProp{};
     std::snprintf(prop->name, sizeof prop->name, "ZAROVEDO2 CPU stand-in %d", device);
+    static constexpr char uuid_stem[] = "ZAROVEDO2 CPU\0\0";
+    std::memcpy(prop->uuid.bytes, uuid_stem, sizeof prop->uuid.bytes);
+    prop->uuid.bytes[15] = static_cast<char>(device);
     prop->totalGlobalMem = qircu_hostrt::device_capacity();
     prop->sharedMemPerBlock = tuning::shared_bytes_per_block;
-    prop->sharedMemPerBlockOptin = tuning::shared_bytes_per_block;
-    prop->sharedMemPerMultiprocessor = tuning::shared_bytes_per_block;
+    prop->sharedMemPerBlockOptin = tuning::shared_bytes_per_block_optin;
+    prop->sharedMemPerMultiprocessor = tuning::shared_bytes_per_multiprocessor;
+    prop->reservedSharedMemPerBlock = 0;
     prop->regsPerBlock = 65536;
     prop->regsPerMultiprocessor = 65536;
     prop->warpSize = warpSize;
@@ -174,48 +363,386 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     prop->maxGridSize[0] = static_cast<int>(tuning::max_grid_x);
     prop->maxGridSize[1] = static_cast<int>(tuning::max_grid_yz);
     prop->maxGridSize[2] = static_cast<int>(tuning::max_grid_yz);
+    prop->clockRate = tuning::clock_rate_khz;
     prop->totalConstMem = 65536;
     prop->major = tuning::compute_capability_major;
     prop->minor = tuning::compute_capability_minor;
     prop->textureAlignment = 512;
+    prop->texturePitchAlignment = 32;
+    prop->deviceOverlap = 0;
     prop->multiProcessorCount = static_cast<int>(qircu_hostrt::worker_pool::default_threads());
+    prop->kernelExecTimeoutEnabled = 0;
     prop->integrated = 1;
     prop->canMapHostMemory = 1;
+    prop->computeMode = cudaComputeModeDefault;
+    // Texture and surface maxima of a compute capability 7.5 device.
+    prop->maxTexture1D = 131072;
+    prop->maxTexture1DMipmap = 32768;
+    prop->maxTexture1DLinear = 268435456;
+    prop->maxTexture2D[0] = 131072;
+    prop->maxTexture2D[1] = 65536;
+    prop->maxTexture2DMipmap[0] = 32768;
+    prop->maxTexture2DMipmap[1] = 32768;
+    prop->maxTexture2DLinear[0] = 131072;
+    prop->maxTexture2DLinear[1] = 65000;
+    prop->maxTexture2DLinear[2] = 2097120;
+    prop->maxTexture2DGather[0] = 32768;
+    prop->maxTexture2DGather[1] = 32768;
+    prop->maxTexture3D[0] = prop->maxTexture3D[1] = prop->maxTexture3D[2] = 16384;
+    prop->maxTexture3DAlt[0] = 8192;
+    prop->maxTexture3DAlt[1] = 8192;
+    prop->maxTexture3DAlt[2] = 32768;
+    prop->maxTextureCubemap = 32768;
+    prop->maxTexture1DLayered[0] = 32768;
+    prop->maxTexture1DLayered[1] = 2048;
+    prop->maxTexture2DLayered[0] = 32768;
+    prop->maxTexture2DLayered[1] = 32768;
+    prop->maxTexture2DLayered[2] = 2048;
+    prop->maxTextureCubemapLayered[0] = 32768;
+    prop->maxTextureCubemapLayered[1] = 2046;
+    prop->maxSurface1D = 32768;
+    prop->maxSurface2D[0] = 131072;
+    prop->maxSurface2D[1] = 65536;
+    prop->maxSurface3D[0] = prop->maxSurface3D[1] = prop->maxSurface3D[2] = 16384;
+    prop->maxSurface1DLayered[0] = 32768;
+    prop->maxSurface1DLayered[1] = 2048;
+    prop->maxSurface2DLayered[0] = 32768;
+    prop->maxSurface2DLayered[1] = 32768;
+    prop->maxSurface2DLayered[2] = 2048;
+    prop->maxSurfaceCubemap = 32768;
+    prop->maxSurfaceCubemapLayered[0] = 32768;
+    prop->maxSurfaceCubemapLayered[1] = 2046;
+    prop->surfaceAlignment = 512;
     prop->concurrentKernels = 1;
+    prop->ECCEnabled = 0;
+    prop->pciBusID = qircu_hostrt::pci_bus_of(device);
+    prop->pciDeviceID = 0;
+    prop->pciDomainID = 0;
+    prop->tccDriver = 0;
     prop->asyncEngineCount = 0;
     prop->unifiedAddressing = 1;
+    // One dual-channel DDR4-3200 memory: 1.6 GHz, 128 bits.
+    prop->memoryClockRate = 1600000;
+    prop->memoryBusWidth = 128;
     prop->l2CacheSize = 4 << 20;
-    prop->maxThreadsPerMultiProcessor = static_cast<int>(tuning::max_threads_per_block);
+    prop->persistingL2CacheMaxSize = 0;
+    prop->maxThreadsPerMultiProcessor = static_cast<int>(tuning::max_threads_per_multiprocessor);
+    prop->streamPrioritiesSupported = 1;
+    prop->globalL1CacheSupported = 1;
+    prop->localL1CacheSupported = 1;
     prop->managedMemory = 1;
+    prop->isMultiGpuBoard = 0;
+    prop->multiGpuBoardGroupID = device;
+    // Host and device are the same processor.
+    prop->hostNativeAtomicSupported = 1;
+    prop->singleToDoublePrecisionPerfRatio = 2;
+    prop->pageableMemoryAccess = 1;
+    prop->concurrentManagedAccess = 1;
+    prop->computePreemptionSupported = 1;
+    prop->canUseHostPointerForRegisteredMem = 1;
+    prop->cooperativeLaunch = 1;
+    prop->cooperativeMultiDeviceLaunch = 0;
+    prop->pageableMemoryAccessUsesHostPageTables = 1;
+    prop->directManagedMemAccessFromHost = 1;
+    prop->maxBlocksPerMultiProcessor = static_cast<int>(tuning::max_blocks_per_multiprocessor);
+    prop->accessPolicyMaxWindowSize = 0;
+    prop->hostRegisterSupported = 1;
+    prop->sparseCudaArraySupported = 0;
+    prop->hostRegisterReadOnlySupported = 0;
+    prop->timelineSemaphoreInteropSupported = 0;
+    prop->memoryPoolsSupported = 1;
+    prop->gpuDirectRDMASupported = 0;
+    prop->gpuDirectRDMAFlushWritesOptions = 0;
+    prop->gpuDirectRDMAWritesOrdering = 0;
+    prop->memoryPoolSupportedHandleTypes = 0;
+    prop->deferredMappingCudaArraySupported = 0;
+    prop->ipcEventSupported = 0;
+    prop->clusterLaunch = 0;
+    prop->unifiedFunctionPointers = 0;
     return cudaSuccess;
 }
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
     if (value == nullptr) return fail(cudaErrorInvalidValue);
-    cudaDeviceProp prop;
-    const cudaError_t got = cudaGetDeviceProperties(&prop, device);
+    cudaDeviceProp p;
+    const cudaError_t got = cudaGetDeviceProperties(&p, device);
     if (got != cudaSuccess) return got;
+    const auto as_int = [](std::size_t n) { return static_cast<int>(n); };
+    int v;
     switch (attr) {
-        case cudaDevAttrMaxThreadsPerBlock: *value = prop.maxThreadsPerBlock; break;
-        case cudaDevAttrMaxBlockDimX: *value = prop.maxThreadsDim[0]; break;
-        case cudaDevAttrMaxBlockDimY: *value = prop.maxThreadsDim[1]; break;
-        case cudaDevAttrMaxBlockDimZ: *value = prop.maxThreadsDim[2]; break;
-        case cudaDevAttrMaxGridDimX: *value = prop.maxGridSize[0]; break;
-        case cudaDevAttrMaxGridDimY: *value = prop.maxGridSize[1]; break;
-        case cudaDevAttrMaxGridDimZ: *value = prop.maxGridSize[2]; break;
-        case cudaDevAttrMaxSharedMemoryPerBlock: *value = static_cast<int>(prop.sharedMemPerBlock); break;
-        case cudaDevAttrTotalConstantMemory: *value = static_cast<int>(prop.totalConstMem); break;
-        case cudaDevAttrWarpSize: *value = prop.warpSize; break;
-        case cudaDevAttrMaxRegistersPerBlock: *value = prop.regsPerBlock; break;
-        case cudaDevAttrMultiProcessorCount: *value = prop.multiProcessorCount; break;
-        case cudaDevAttrL2CacheSize: *value = prop.l2CacheSize; break;
-        case cudaDevAttrMaxThreadsPerMultiProcessor: *value = prop.maxThreadsPerMultiProcessor; break;
-        case cudaDevAttrComputeCapabilityMajor: *value = prop.major; break;
-        case cudaDevAttrComputeCapabilityMinor: *value = prop.minor; break;
-        case cudaDevAttrMaxSharedMemoryPerMultiprocessor: *value = static_cast<int>(prop.sharedMemPerMultiprocessor); break;
-        case cudaDevAttrManagedMemory: *value = prop.managedMemory; break;
-        case cudaDevAttrMaxSharedMemoryPerBlockOptin: *value = static_cast<int>(prop.sharedMemPerBlockOptin); break;
+        case cudaDevAttrMaxThreadsPerBlock: v = p.maxThreadsPerBlock; break;
+        case cudaDevAttrMaxBlockDimX: v = p.maxThreadsDim[0]; break;
+        case cudaDevAttrMaxBlockDimY: v = p.maxThreadsDim[1]; break;
+        case cudaDevAttrMaxBlockDimZ: v = p.maxThreadsDim[2]; break;
+        case cudaDevAttrMaxGridDimX: v = p.maxGridSize[0]; break;
+        case cudaDevAttrMaxGridDimY: v = p.maxGridSize[1]; break;
+        case cudaDevAttrMaxGridDimZ: v = p.maxGridSize[2]; break;
+        case cudaDevAttrMaxSharedMemoryPerBlock: v = as_int(p.sharedMemPerBlock); break;
+        case cudaDevAttrTotalConstantMemory: v = as_int(p.totalConstMem); break;
+        case cudaDevAttrWarpSize: v = p.warpSize; break;
+        case cudaDevAttrMaxPitch: v = as_int(p.memPitch); break;
+        case cudaDevAttrMaxRegistersPerBlock: v = p.regsPerBlock; break;
+        case cudaDevAttrClockRate: v = p.clockRate; break;
+        case cudaDevAttrTextureAlignment: v = as_int(p.textureAlignment); break;
+        case cudaDevAttrGpuOverlap: v = p.deviceOverlap; break;
+        case cudaDevAttrMultiProcessorCount: v = p.multiProcessorCount; break;
+        case cudaDevAttrKernelExecTimeout: v = p.kernelExecTimeoutEnabled; break;
+        case cudaDevAttrIntegrated: v = p.integrated; break;
+        case cudaDevAttrCanMapHostMemory: v = p.canMapHostMemory; break;
+        case cudaDevAttrComputeMode: v = p.computeMode; break;
+        case cudaDevAttrMaxTexture1DWidth: v = p.maxTexture1D; break;
+        case cudaDevAttrMaxTexture2DWidth: v = p.maxTexture2D[0]; break;
+        case cudaDevAttrMaxTexture2DHeight: v = p.maxTexture2D[1]; break;
+        case cudaDevAttrMaxTexture3DWidth: v = p.maxTexture3D[0]; break;
+        case cudaDevAttrMaxTexture3DHeight: v = p.maxTexture3D[1]; break;
+        case cudaDevAttrMaxTexture3DDepth: v = p.maxTexture3D[2]; break;
+        case cudaDevAttrMaxTexture2DLayeredWidth: v = p.maxTexture2DLayered[0]; break;
+        case cudaDevAttrMaxTexture2DLayeredHeight: v = p.maxTexture2DLayered[1]; break;
+        case cudaDevAttrMaxTexture2DLayeredLayers: v = p.maxTexture2DLayered[2]; break;
+        case cudaDevAttrSurfaceAlignment: v = as_int(p.surfaceAlignment); break;
+        case cudaDevAttrConcurrentKernels: v = p.concurrentKernels; break;
+        case cudaDevAttrEccEnabled: v = p.ECCEnabled; break;
+        case cudaDevAttrPciBusId: v = p.pciBusID; break;
+        case cudaDevAttrPciDeviceId: v = p.pciDeviceID; break;
+        case cudaDevAttrTccDriver: v = p.tccDriver; break;
+        case cudaDevAttrMemoryClockRate: v = p.memoryClockRate; break;
+        case cudaDevAttrGlobalMemoryBusWidth: v = p.memoryBusWidth; break;
+        case cudaDevAttrL2CacheSize: v = p.l2CacheSize; break;
+        case cudaDevAttrMaxThreadsPerMultiProcessor: v = p.maxThreadsPerMultiProcessor; break;
+        case cudaDevAttrAsyncEngineCount: v = p.asyncEngineCount; break;
+        case cudaDevAttrUnifiedAddressing: v = p.unifiedAddressing; break;
+        case cudaDevAttrMaxTexture1DLayeredWidth: v = p.maxTexture1DLayered[0]; break;
+        case cudaDevAttrMaxTexture1DLayeredLayers: v = p.maxTexture1DLayered[1]; break;
+        case cudaDevAttrMaxTexture2DGatherWidth: v = p.maxTexture2DGather[0]; break;
+        case cudaDevAttrMaxTexture2DGatherHeight: v = p.maxTexture2DGather[1]; break;
+        case cudaDevAttrMaxTexture3DWidthAlt: v = p.maxTexture3DAlt[0]; break;
+        case cudaDevAttrMaxTexture3DHeightAlt: v = p.maxTexture3DAlt[1]; break;
+        case cudaDevAttrMaxTexture3DDepthAlt: v = p.maxTexture3DAlt[2]; break;
+        case cudaDevAttrPciDomainId: v = p.pciDomainID; break;
+        case cudaDevAttrTexturePitchAlignment: v = as_int(p.texturePitchAlignment); break;
+        case cudaDevAttrMaxTextureCubemapWidth: v = p.maxTextureCubemap; break;
+        case cudaDevAttrMaxTextureCubemapLayeredWidth: v = p.maxTextureCubemapLayered[0]; break;
+        case cudaDevAttrMaxTextureCubemapLayeredLayers: v = p.maxTextureCubemapLayered[1]; break;
+        case cudaDevAttrMaxSurface1DWidth: v = p.maxSurface1D; break;
+        case cudaDevAttrMaxSurface2DWidth: v = p.maxSurface2D[0]; break;
+        case cudaDevAttrMaxSurface2DHeight: v = p.maxSurface2D[1]; break;
+        case cudaDevAttrMaxSurface3DWidth: v = p.maxSurface3D[0]; break;
+        case cudaDevAttrMaxSurface3DHeight: v = p.maxSurface3D[1]; break;
+        case cudaDevAttrMaxSurface3DDepth: v = p.maxSurface3D[2]; break;
+        case cudaDevAttrMaxSurface1DLayeredWidth: v = p.maxSurface1DLayered[0]; break;
+        case cudaDevAttrMaxSurface1DLayeredLayers: v = p.maxSurface1DLayered[1]; break;
+        case cudaDevAttrMaxSurface2DLayeredWidth: v = p.maxSurface2DLayered[0]; break;
+        case cudaDevAttrMaxSurface2DLayeredHeight: v = p.maxSurface2DLayered[1]; break;
+        case cudaDevAttrMaxSurface2DLayeredLayers: v = p.maxSurface2DLayered[2]; break;
+        case cudaDevAttrMaxSurfaceCubemapWidth: v = p.maxSurfaceCubemap; break;
+        case cudaDevAttrMaxSurfaceCubemapLayeredWidth: v = p.maxSurfaceCubemapLayered[0]; break;
+        case cudaDevAttrMaxSurfaceCubemapLayeredLayers: v = p.maxSurfaceCubemapLayered[1]; break;
+        case cudaDevAttrMaxTexture1DLinearWidth: v = p.maxTexture1DLinear; break;
+        case cudaDevAttrMaxTexture2DLinearWidth: v = p.maxTexture2DLinear[0]; break;
+        case cudaDevAttrMaxTexture2DLinearHeight: v = p.maxTexture2DLinear[1]; break;
+        case cudaDevAttrMaxTexture2DLinearPitch: v = p.maxTexture2DLinear[2]; break;
+        case cudaDevAttrMaxTexture2DMipmappedWidth: v = p.maxTexture2DMipmap[0]; break;
+        case cudaDevAttrMaxTexture2DMipmappedHeight: v = p.maxTexture2DMipmap[1]; break;
+        case cudaDevAttrComputeCapabilityMajor: v = p.major; break;
+        case cudaDevAttrComputeCapabilityMinor: v = p.minor; break;
+        case cudaDevAttrMaxTexture1DMipmappedWidth: v = p.maxTexture1DMipmap; break;
+        case cudaDevAttrStreamPrioritiesSupported: v = p.streamPrioritiesSupported; break;
+        case cudaDevAttrGlobalL1CacheSupported: v = p.globalL1CacheSupported; break;
+        case cudaDevAttrLocalL1CacheSupported: v = p.localL1CacheSupported; break;
+        case cudaDevAttrMaxSharedMemoryPerMultiprocessor: v = as_int(p.sharedMemPerMultiprocessor); break;
+        case cudaDevAttrMaxRegistersPerMultiprocessor: v = p.regsPerMultiprocessor; break;
+        case cudaDevAttrManagedMemory: v = p.managedMemory; break;
+        case cudaDevAttrIsMultiGpuBoard: v = p.isMultiGpuBoard; break;
+        case cudaDevAttrMultiGpuBoardGroupID: v = p.multiGpuBoardGroupID; break;
+        case cudaDevAttrHostNativeAtomicSupported: v = p.hostNativeAtomicSupported; break;
+        case cudaDevAttrSingleToDoublePrecisionPerfRatio: v = p.singleToDoublePrecisionPerfRatio; break;
+        case cudaDevAttrPageableMemoryAccess: v = p.pageableMemoryAccess; break;
+        case cudaDevAttrConcurrentManagedAccess: v = p.concurrentManagedAccess; break;
+        case cudaDevAttrComputePreemptionSupported: v = p.computePreemptionSupported; break;
+        case cudaDevAttrCanUseHostPointerForRegisteredMem: v = p.canUseHostPointerForRegisteredMem; break;
+        case cudaDevAttrCooperativeLaunch: v = p.cooperativeLaunch; break;
+        case cudaDevAttrCooperativeMultiDeviceLaunch: v = p.cooperativeMultiDeviceLaunch; break;
+        case cudaDevAttrMaxSharedMemoryPerBlockOptin: v = as_int(p.sharedMemPerBlockOptin); break;
+        case cudaDevAttrCanFlushRemoteWrites: v = 0; break;
+        case cudaDevAttrHostRegisterSupported: v = p.hostRegisterSupported; break;
+        case cudaDevAttrPageableMemoryAccessUsesHostPageTables: v = p.pageableMemoryAccessUsesHostPageTables; break;
+        case cudaDevAttrDirectManagedMemAccessFromHost: v = p.directManagedMemAccessFromHost; break;
+        case cudaDevAttrMaxBlocksPerMultiprocessor: v = p.maxBlocksPerMultiProcessor; break;
+        case cudaDevAttrMaxPersistingL2CacheSize: v = p.persistingL2CacheMaxSize; break;
+        case cudaDevAttrMaxAccessPolicyWindowSize: v = p.accessPolicyMaxWindowSize; break;
+        case cudaDevAttrReservedSharedMemoryPerBlock: v = as_int(p.reservedSharedMemPerBlock); break;
+        case cudaDevAttrSparseCudaArraySupported: v = p.sparseCudaArraySupported; break;
+        case cudaDevAttrHostRegisterReadOnlySupported: v = p.hostRegisterReadOnlySupported; break;
+        case cudaDevAttrTimelineSemaphoreInteropSupported: v = p.timelineSemaphoreInteropSupported; break;
+        case cudaDevAttrMemoryPoolsSupported: v = p.memoryPoolsSupported; break;
+        case cudaDevAttrGPUDirectRDMASupported: v = p.gpuDirectRDMASupported; break;
+        case cudaDevAttrGPUDirectRDMAFlushWritesOptions: v = static_cast<int>(p.gpuDirectRDMAFlushWritesOptions); break;
+        case cudaDevAttrGPUDirectRDMAWritesOrdering: v = p.gpuDirectRDMAWritesOrdering; break;
+        case cudaDevAttrMemoryPoolSupportedHandleTypes: v = static_cast<int>(p.memoryPoolSupportedHandleTypes); break;
+        case cudaDevAttrClusterLaunch: v = p.clusterLaunch; break;
+        case cudaDevAttrDeferredMappingCudaArraySupported: v = p.deferredMappingCudaArraySupported; break;
+        case cudaDevAttrIpcEventSupport: v = p.ipcEventSupported; break;
+        // Devices before compute capability 9.0 have one memory synchronisation domain.
+        case cudaDevAttrMemSyncDomainCount: v = 1; break;
+        case cudaDevAttrNumaConfig: v = 0; break;
+        case cudaDevAttrNumaId: v = -1; break;
+        case cudaDevAttrMpsEnabled: v = 0; break;
+        case cudaDevAttrHostNumaId: v = -1; break;
+        case cudaDevAttrD3D12CigSupported: v = 0; break;
         default: return fail(cudaErrorInvalidValue);
     }
+    *value = v;
     return cudaSuccess;
 }
+
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+    if (device == nullptr || prop == nullptr) return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    *device = 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) {
+    const unsigned int schedule = flags & cudaDeviceScheduleMask;
+    if ((flags & ~static_cast<unsigned int>(cudaDeviceMask)) != 0 || (schedule & (schedule - 1)) != 0)
+        return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    qircu_hostrt::update_settings(qircu_hostrt::current_device(),
+                                  [flags](qircu_hostrt::device_settings& s) { s.flags = flags; });
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned int* flags) {
+    if (flags == nullptr) return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    // Host memory is always mapped: device code reaches all of it.
+    *flags = qircu_hostrt::settings_of(qircu_hostrt::current_device()).flags | cudaDeviceMapHost;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
+    if (pciBusId == nullptr || len <= 0) return fail(cudaErrorInvalidValue);
+    const cudaError_t checked = qircu_hostrt::check_device(device);
+    if (checked != cudaSuccess) return checked;
+    std::snprintf(pciBusId, static_cast<std::size_t>(len), "%04x:%02x:%02x.0", 0,
+                  qircu_hostrt::pci_bus_of(device), 0);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
+    if (device == nullptr || pciBusId == nullptr) return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    // [domain:]bus:device[.function], in hexadecimal.
+    unsigned long fields[3] = {0, 0, 0};
+    int count = 0;
+    const char* at = pciBusId;
+    for (;;) {
+        char* end = nullptr;
+        if (std::strchr("0123456789abcdefABCDEF", *at) == nullptr || *at == '\0') return fail(cudaErrorInvalidValue);
+        const unsigned long field = std::strtoul(at, &end, 16);
+        if (count == 3) return fail(cudaErrorInvalidValue);
+        fields[count++] = field;
+        at = end;
+        if (*at != ':') break;
+        ++at;
+    }
+    if (*at == '.') {
+        char* end = nullptr;
+        std::strtoul(at + 1, &end, 16);
+        if (end == at + 1) return fail(cudaErrorInvalidValue);
+        at = end;
+    }
+    if (*at != '\0' || count < 2) return fail(cudaErrorInvalidValue);
+    const unsigned long domain = count == 3 ? fields[0] : 0;
+    const unsigned long bus = fields[count - 2];
+    const unsigned long slot = fields[count - 1];
+    for (int d = 0; d < qircu_hostrt::device_count(); ++d) {
+        if (domain == 0 && bus == static_cast<unsigned long>(qircu_hostrt::pci_bus_of(d)) && slot == 0) {
+            *device = d;
+            return cudaSuccess;
+        }
+    }
+    return fail(cudaErrorInvalidDevice);
+}
+
+cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice) {
+    if (canAccessPeer == nullptr) return fail(cudaErrorInvalidValue);
+    cudaError_t checked = qircu_hostrt::check_device(device);
+    if (checked == cudaSuccess) checked = qircu_hostrt::check_device(peerDevice);
+    if (checked != cudaSuccess) return checked;
+    *canAccessPeer = device != peerDevice ? 1 : 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags) {
+    const cudaError_t checked = qircu_hostrt::check_device(peerDevice);
+    if (checked != cudaSuccess) return checked;
+    if (flags != 0) return fail(cudaErrorInvalidValue);
+    const int device = qircu_hostrt::current_device();
+    if (peerDevice == device) return fail(cudaErrorInvalidDevice);
+    qircu_hostrt::device_registry& r = qircu_hostrt::devices();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.peer_access.emplace(device, peerDevice).second) return fail(cudaErrorPeerAccessAlreadyEnabled);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
+    const cudaError_t checked = qircu_hostrt::check_device(peerDevice);
+    if (checked != cudaSuccess) return checked;
+    qircu_hostrt::device_registry& r = qircu_hostrt::devices();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.peer_access.erase({qircu_hostrt::current_device(), peerDevice}) == 0)
+        return fail(cudaErrorPeerAccessNotEnabled);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
+    if (pCacheConfig == nullptr) return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    *pCacheConfig = qircu_hostrt::settings_of(qircu_hostrt::current_device()).cache;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+    if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
+        return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    qircu_hostrt::update_settings(qircu_hostrt::current_device(),
+                                  [cacheConfig](qircu_hostrt::device_settings& s) { s.cache = cacheConfig; });
+    return cudaSuccess;
+}
+
+cudaError_t cudaThreadGetCacheConfig(cudaFuncCache* pCacheConfig) { return cudaDeviceGetCacheConfig(pCacheConfig); }
+
+cudaError_t cudaThreadSetCacheConfig(cudaFuncCache cacheConfig) { return cudaDeviceSetCacheConfig(cacheConfig); }
+
+cudaError_t cudaDeviceGetSharedMemConfig(cudaSharedMemConfig* pConfig) {
+    if (pConfig == nullptr) return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    // Only devices of compute capability 3.x could widen their banks.
+    *pConfig = cudaSharedMemBankSizeFourByte;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetSharedMemConfig(cudaSharedMemConfig config) {
+    if (config < cudaSharedMemBankSizeDefault || config > cudaSharedMemBankSizeEightByte)
+        return fail(cudaErrorInvalidValue);
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
+    if (runtimeVersion == nullptr) return fail(cudaErrorInvalidValue);
+    *runtimeVersion = qircu_hostrt::tuning::runtime_version;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* driverVersion) {
+    if (driverVersion == nullptr) return fail(cudaErrorInvalidValue);
+    *driverVersion = qircu_hostrt::tuning::runtime_version;
+    return cudaSuccess;
+}
+
+cudaError_t cudaProfilerStart() { return cudaSuccess; }
+
+cudaError_t cudaProfilerStop() { return cudaSuccess; }

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -80,7 +81,7 @@ extern "C" void qircu_hostrt_fiber_start();
 namespace qircu_hostrt::fiber {
 
 struct stack {
-    void* mapping;       // guard page and stack
+    void* mapping;       // guard region and stack
     std::size_t mapped;  // bytes of the mapping
     char* bottom;        // lowest usable byte
     std::size_t size;
@@ -112,6 +113,8 @@ struct stack_cache {
 
 thread_local stack_cache cache;
 thread_local std::size_t stacks_made = 0;
+// The fiber stack the CPU thread runs on now, null for its own.
+thread_local stack* running = nullptr;
 
 // The context being left by the switch in progress: the switched-to side
 // learns the stack it came from, for AddressSanitizer.
@@ -133,24 +136,31 @@ void note_arrival(void* fake_stack) {
 
 }  // namespace
 
-stack* acquire_stack() {
+stack* acquire_stack(std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = (std::max(bytes, tuning::min_fiber_stack_bytes) + page - 1) / page * page;
+    if (!cache.free.empty() && cache.free.back()->size != size) {
+        // The stack size limit changed: stacks of the old size are not used again.
+        for (stack* s : cache.free) destroy(s);
+        cache.free.clear();
+    }
     if (!cache.free.empty()) {
         stack* s = cache.free.back();
         cache.free.pop_back();
         return s;
     }
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t mapped = tuning::fiber_stack_bytes + page;
+    const std::size_t guard = (tuning::stack_guard_bytes + page - 1) / page * page;
+    const std::size_t mapped = guard + size;
     void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
-    // An overflow hits the guard page instead of another fiber's stack.
-    mprotect(mapping, page, PROT_NONE);
+    // An overflow faults in the guard region instead of writing into another
+    // fiber's stack; the fault handler tells it from other faults by its address.
+    mprotect(mapping, guard, PROT_NONE);
     // Stack tops a whole number of pages apart would share one set of the
     // first-level cache; each stack starts its frames a different number of
     // lines below its top.
     const std::size_t color = (stacks_made++ % 64) * 64;
-    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + page, tuning::fiber_stack_bytes, 0, nullptr,
-                         color};
+    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + guard, size, 0, nullptr, color};
 #if defined(QIRCU_HOSTRT_VALGRIND)
     s->valgrind_id = VALGRIND_STACK_REGISTER(s->bottom, s->bottom + s->size);
 #endif
@@ -186,6 +196,7 @@ void prepare(context& fresh, stack* s, void (*entry)(void*), void* argument) {
     frame[5] = nullptr;                                               // rbp
     frame[6] = reinterpret_cast<void*>(&qircu_hostrt_fiber_start);  // return address
     fresh.stack_pointer = frame;
+    fresh.runs_on = s;
     fresh.stack_bottom = s->bottom;
     fresh.stack_size = s->size;
     fresh.asan_fake_stack = nullptr;
@@ -203,6 +214,8 @@ void entered() { note_arrival(nullptr); }
 
 void switch_to(context& from, context& to) {
     leaving = &from;
+    from.runs_on = running;
+    running = to.runs_on;
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(&from.asan_fake_stack, to.stack_bottom, to.stack_size);
 #endif
@@ -215,6 +228,7 @@ void switch_to(context& from, context& to) {
 
 void leave(context& from, context& to) {
     leaving = &from;
+    running = to.runs_on;
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(nullptr, to.stack_bottom, to.stack_size);
 #endif
@@ -223,6 +237,12 @@ void leave(context& from, context& to) {
 #endif
     qircu_hostrt_switch_stack(&from.stack_pointer, to.stack_pointer);
     __builtin_unreachable();
+}
+
+guard_region running_stack_guard() {
+    const stack* s = running;
+    if (s == nullptr) return guard_region{nullptr, nullptr};
+    return guard_region{static_cast<const char*>(s->mapping), s->bottom};
 }
 
 }  // namespace qircu_hostrt::fiber

@@ -12,6 +12,8 @@ struct stack;
 // A suspended context: a fiber, or the CPU thread's own stack.
 struct context {
     void* stack_pointer = nullptr;
+    // The fiber stack it runs on, null for the CPU thread's own stack.
+    stack* runs_on = nullptr;
     // What the sanitizers need to follow a switch.
     const void* stack_bottom = nullptr;
     std::size_t stack_size = 0;
@@ -19,8 +21,9 @@ struct context {
     void* tsan_fiber = nullptr;
 };
 
-// A stack from the calling CPU thread's cache; null when none can be mapped.
-stack* acquire_stack();
+// A stack of at least `bytes` from the calling CPU thread's cache; null when
+// none can be mapped. Cached stacks of another size are unmapped.
+stack* acquire_stack(std::size_t bytes);
 // Returns a stack to the cache; nothing may still run on it.
 void release_stack(stack* s);
 
@@ -40,6 +43,14 @@ void switch_to(context& from, context& to);
 
 // Resumes `to` for good: the calling fiber never runs again.
 [[noreturn]] void leave(context& from, context& to);
+
+// The inaccessible region below the fiber stack that the calling CPU thread
+// runs on now; empty (begin == end == null) on the CPU thread's own stack.
+struct guard_region {
+    const char* begin;
+    const char* end;
+};
+guard_region running_stack_guard();
 
 }  // namespace qircu_hostrt::fiber
 

@@ -9,14 +9,19 @@
 // every remaining thread runs as a fiber, resumed in thread order when what it
 // waits for completes. A block in which no thread can go on fails its launch.
 #include "fiber.hpp"
+#include "qircu_hostrt_cooperative_groups.hpp"
 #include "pool.hpp"
+#include "spare_threads.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 __thread uint3 threadIdx;
@@ -52,7 +57,7 @@ bool admit_launch(const launch_config& config) {
         fail(cudaErrorInvalidConfiguration);
         return false;
     }
-    if (config.shared_bytes > tuning::shared_bytes_per_block) {
+    if (config.shared_bytes > dynamic_shared_limit()) {
         fail(cudaErrorInvalidValue);
         return false;
     }
@@ -82,11 +87,15 @@ struct block_storage {
     std::vector<unsigned int> ready;
     std::vector<unsigned int> warp_waiting;  // lanes at a warp operation, per warp
     std::vector<unsigned int> warp_exited;   // lanes that have returned, per warp
+    std::vector<unsigned int> warp_converging;  // lanes asking which lanes reach their site, per warp
     std::vector<std::max_align_t> shared;    // dynamic shared memory
 };
 
 // Thrown into a device thread whose block has failed, to unwind it.
 struct block_abandoned {};
+
+// Thrown by a grid barrier outside a cooperative launch: it fails the launch.
+struct invalid_grid_sync {};
 
 struct block_run {
     block_run(const device_thread_body& b, dim3 geometry, unsigned int threads, block_storage& s)
@@ -100,6 +109,9 @@ struct block_run {
 
     unsigned int current = 0;  // the device thread running now
     bool failed = false;
+    cudaError_t fault = cudaErrorLaunchFailure;  // what its failure reports
+    // Where a device thread on the CPU thread's own stack goes when it traps.
+    sigjmp_buf recovery;
     bool sync_state_ready = false;
     // Cooperative: the threads have become fibers under the scheduler.
     bool cooperative = false;
@@ -121,6 +133,13 @@ thread_local block_run* running_block = nullptr;
 thread_local std::vector<std::unique_ptr<block_storage>> storage_by_depth;
 thread_local std::size_t nesting_depth = 0;
 
+// The block fails with err, unless it has failed already.
+void fail_block(block_run& b, cudaError_t err) {
+    if (b.failed) return;
+    b.failed = true;
+    b.fault = err;
+}
+
 
 // Lanes of warp w that exist in the block.
 unsigned int lanes_of_warp(const block_run& b, unsigned int w) {
@@ -134,12 +153,46 @@ void prepare_sync_state(block_run& b) {
     const unsigned int warps = (b.size + 31) / 32;
     b.storage.warp_waiting.assign(warps, 0);
     b.storage.warp_exited.assign(warps, 0);
+    b.storage.warp_converging.assign(warps, 0);
+}
+
+void make_ready(block_run& b, unsigned int t);
+
+// The lanes of warp w that wait to learn which lanes reached their site
+// (coalesced_threads) learn it once every live lane of the warp has stopped:
+// those that stopped at the same site are the group.
+void settle_convergence(block_run& b, unsigned int w) {
+    block_storage& s = b.storage;
+    unsigned int& converging = s.warp_converging[w];
+    if (converging == 0) return;
+    device_thread* warp = &s.threads[32 * w];
+    const unsigned int live = lanes_of_warp(b, w) & ~s.warp_exited[w];
+    for (unsigned int k = 0; k < 32; ++k)
+        if ((live >> k & 1u) && warp[k].state != thread_state::at_warp && warp[k].state != thread_state::at_barrier)
+            return;
+    while (converging != 0) {
+        const device_thread& first = warp[__builtin_ctz(converging)];
+        unsigned int group = 0;
+        for (unsigned int k = 0; k < 32; ++k)
+            if ((converging >> k & 1u) && warp[k].value == first.value && warp[k].parameter == first.parameter)
+                group |= 1u << k;
+        converging &= ~group;
+        for (unsigned int k = 0; k < 32; ++k) {
+            if (!(group >> k & 1u)) continue;
+            warp[k].received = group;
+            if (32 * w + k == b.current)
+                warp[k].state = thread_state::ready;  // the caller goes on without waiting
+            else
+                make_ready(b, 32 * w + k);
+        }
+    }
 }
 
 void mark_exited(block_run& b, unsigned int t) {
     b.storage.threads[t].state = thread_state::exited;
     ++b.exited;
     b.storage.warp_exited[t / 32] |= 1u << (t % 32);
+    settle_convergence(b, t / 32);
 }
 
 void make_ready(block_run& b, unsigned int t) {
@@ -187,7 +240,7 @@ void release_stack_of(device_thread& d) {
         } else if (b.next_unstarted < b.size) {
             next = b.next_unstarted++;
             device_thread& d = s.threads[next];
-            d.stack = fiber::acquire_stack();
+            d.stack = fiber::acquire_stack(device_thread_stack_bytes());
             if (d.stack == nullptr) {
                 b.failed = true;
                 break;
@@ -211,11 +264,8 @@ void release_stack_of(device_thread& d) {
 // The calling device thread (b.current) turns the block cooperative: it keeps
 // the CPU thread's stack and the scheduler runs everything else.
 void become_cooperative(block_run& b) {
-    b.scheduler_stack = fiber::acquire_stack();
-    if (b.scheduler_stack == nullptr) {
-        b.failed = true;
-        throw block_abandoned{};
-    }
+    b.scheduler_stack = fiber::acquire_stack(device_thread_stack_bytes());
+    if (b.scheduler_stack == nullptr) abandon_device_thread(cudaErrorLaunchFailure);
     block_storage& s = b.storage;
     const unsigned int waiting = b.current;
     for (unsigned int t = 0; t < waiting; ++t) {
@@ -244,7 +294,7 @@ void wait(block_run& b) {
     const unsigned int self = b.current;
     if (!b.cooperative) become_cooperative(b);
     fiber::switch_to(context_of(b, self), b.scheduler);
-    if (b.scheduler_finished) throw block_abandoned{};
+    if (b.scheduler_finished) abandon_device_thread(b.fault);
 }
 
 // The device thread on the CPU thread's own stack has returned: the scheduler
@@ -259,6 +309,12 @@ void finish_cooperative_block(block_run& b) {
 
 // Runs the block's threads in order, each to completion while none waits.
 void run_block(block_run& b) {
+    if (sigsetjmp(b.recovery, 0) != 0) {
+        // A device thread on the CPU thread's own stack trapped: the block's
+        // other threads are dropped.
+        if (b.cooperative) finish_cooperative_block(b);
+        return;
+    }
     unsigned int t = 0;
     for (unsigned int z = 0; z < b.block.z; ++z) {
         for (unsigned int y = 0; y < b.block.y; ++y) {
@@ -304,10 +360,25 @@ struct device_side_state {
     device_side_state& operator=(const device_side_state&) = delete;
 };
 
-// Runs blocks first .. last - 1 of the grid on the calling CPU thread; false
-// when one of them failed.
-bool run_blocks(const launch_config& config, const device_thread_body& body, std::uint64_t first, std::uint64_t last,
-                const std::atomic<bool>& failed) {
+// The first fault of a grid, shared by the CPU threads that run its blocks.
+class grid_fault {
+public:
+    bool any() const { return code_.load(std::memory_order_relaxed) != cudaSuccess; }
+    cudaError_t code() const { return code_.load(std::memory_order_relaxed); }
+    void note(cudaError_t err) {
+        cudaError_t none = cudaSuccess;
+        code_.compare_exchange_strong(none, err, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<cudaError_t> code_{cudaSuccess};
+};
+
+// Runs blocks first .. last - 1 of the grid on the calling CPU thread, until
+// one of the grid's blocks has failed; the first failure goes to `failed`.
+void run_blocks(const launch_config& config, const device_thread_body& body, std::uint64_t first, std::uint64_t last,
+                grid_fault& failed) {
+    prepare_device_thread_signals();
     const device_side_state saved;
     const dim3 grid = config.grid;
     const unsigned int size = config.block.x * config.block.y * config.block.z;
@@ -316,7 +387,7 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
     gridDim = grid;
     blockDim = config.block;
     bool ok = true;
-    for (std::uint64_t flat = first; flat < last && ok && !failed.load(std::memory_order_relaxed); ++flat) {
+    for (std::uint64_t flat = first; flat < last && ok && !failed.any(); ++flat) {
         blockIdx.x = static_cast<unsigned int>(flat % grid.x);
         blockIdx.y = static_cast<unsigned int>((flat / grid.x) % grid.y);
         blockIdx.z = static_cast<unsigned int>(flat / (std::uint64_t(grid.x) * grid.y));
@@ -324,24 +395,170 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
         running_block = &b;
         run_block(b);
         ok = !b.failed;
+        if (!ok) failed.note(b.fault);
     }
     --nesting_depth;
-    return ok;
 }
 
 }  // namespace
-
-bool in_device_code() { return running_block != nullptr; }
 
 void reset_launch_record() { last_launch_geometry = {dim3(), dim3(), false}; }
 
 launch_record last_launch() { return last_launch_geometry; }
 
-void run_grid(const launch_config& config, device_thread_body body) {
-    if (!admit_launch(config)) return;
-    const std::uint64_t blocks = std::uint64_t(config.grid.x) * config.grid.y * config.grid.z;
-    const std::uint64_t threads = std::uint64_t(config.block.x) * config.block.y * config.block.z;
-    if (blocks == 1 && threads == 1 && config.shared_bytes == 0 && running_block == nullptr) {
+namespace {
+
+// The barrier across the CPU threads that run the blocks of a cooperative grid.
+class grid_barrier {
+public:
+    explicit grid_barrier(std::uint64_t blocks) : blocks_(blocks) {}
+
+    // Waits until every block of the grid has arrived; false when that can
+    // never happen, as a block has left the grid.
+    bool arrive() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (broken_) return false;
+        if (++arrived_ == blocks_) {
+            arrived_ = 0;
+            ++generation_;
+            all_arrived_.notify_all();
+            return true;
+        }
+        const std::uint64_t mine = generation_;
+        all_arrived_.wait(lock, [&] { return generation_ != mine || broken_; });
+        return generation_ != mine;
+    }
+
+    // A block has finished: no later grid barrier can complete.
+    void depart() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            broken_ = true;
+        }
+        all_arrived_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_arrived_;
+    const std::uint64_t blocks_;
+    std::uint64_t arrived_ = 0;
+    std::uint64_t generation_ = 0;
+    bool broken_ = false;
+};
+
+thread_local grid_barrier* running_grid = nullptr;
+// A grid of one device thread launched from host code runs without block
+// bookkeeping; a grid it launches must still run on a CPU thread of its own.
+thread_local bool running_lone_thread = false;
+thread_local cudaError_t lone_thread_fault = cudaSuccess;
+// Where the lone device thread goes when it traps.
+thread_local sigjmp_buf* lone_thread_recovery = nullptr;
+
+// A grid that runs on spare threads, as the launching CPU thread waits.
+struct spare_grid {
+    const launch_config& config;
+    const device_thread_body& body;
+    grid_fault failed;
+    grid_barrier* barrier;
+};
+
+std::uint64_t blocks_of(const launch_config& config) {
+    return std::uint64_t(config.grid.x) * config.grid.y * config.grid.z;
+}
+
+// A grid launched from device code, on a spare thread of its own: it runs
+// every block itself, as the pool is busy with the launch that asks.
+void run_child_grid(void* context, unsigned int) {
+    spare_grid& g = *static_cast<spare_grid*>(context);
+    run_blocks(g.config, g.body, 0, blocks_of(g.config), g.failed);
+}
+
+// One block of a cooperative grid, on a spare thread of its own.
+void run_cooperative_block(void* context, unsigned int flat) {
+    spare_grid& g = *static_cast<spare_grid*>(context);
+    running_grid = g.barrier;
+    run_blocks(g.config, g.body, flat, flat + 1, g.failed);
+    running_grid = nullptr;
+    g.barrier->depart();
+}
+
+// The failure of a grid launched from device code fails the launching grid.
+void fail_launching_grid(cudaError_t err) {
+    if (running_block != nullptr)
+        fail_block(*running_block, err);
+    else if (lone_thread_fault == cudaSuccess)
+        lone_thread_fault = err;
+}
+
+// Runs the lone device thread, with a place to resume at when it traps.
+void run_lone_thread(const device_thread_body& body) {
+    prepare_device_thread_signals();
+    sigjmp_buf recovery;
+    lone_thread_recovery = &recovery;
+    if (sigsetjmp(recovery, 0) == 0) {
+        try {
+            body.invoke(body.context);
+        } catch (...) {
+            fail_launching_grid(cudaErrorLaunchFailure);
+        }
+    }
+    lone_thread_recovery = nullptr;
+}
+
+}  // namespace
+
+bool in_device_code() { return running_block != nullptr || running_lone_thread; }
+
+void abandon_device_thread(cudaError_t err) {
+    block_run* running = running_block;
+    if (running == nullptr) {
+        fail_launching_grid(err);
+        siglongjmp(*lone_thread_recovery, 1);
+    }
+    block_run& b = *running;
+    fail_block(b, err);
+    // A fiber is dropped, as the waiting fibers of a failed block are: the
+    // scheduler finds the block failed and finishes it. Once the scheduler has
+    // finished, only the thread on the CPU thread's own stack runs.
+    if (b.cooperative && !b.scheduler_finished && b.current != b.origin_thread)
+        fiber::leave(b.storage.threads[b.current].context, b.scheduler);
+    siglongjmp(b.recovery, 1);
+}
+
+cudaError_t launch_grid(const launch_config& config, device_thread_body body, grid_kind kind) {
+    if (!admit_launch(config)) return cudaPeekAtLastError();
+    const std::uint64_t blocks = blocks_of(config);
+    const unsigned int threads = config.block.x * config.block.y * config.block.z;
+    const bool from_device = running_block != nullptr || running_lone_thread;
+    if (kind == grid_kind::cooperative) {
+        // Every block resident at once, as the device's multiprocessors hold them.
+        const std::uint64_t resident =
+            std::uint64_t(std::max(0, max_active_blocks_per_multiprocessor(threads, config.shared_bytes))) *
+            worker_pool::default_threads();
+        if (blocks > resident) return fail(cudaErrorCooperativeLaunchTooLarge);
+        grid_barrier barrier(blocks);
+        spare_grid grid{config, body, {}, &barrier};
+        if (!run_on_spare_threads(static_cast<unsigned int>(blocks), spare_job{&run_cooperative_block, &grid}))
+            return fail(cudaErrorLaunchOutOfResources);
+        if (!grid.failed.any()) return cudaSuccess;
+        if (from_device)
+            fail_launching_grid(grid.failed.code());
+        else
+            note_launch_failure(grid.failed.code());
+        return cudaSuccess;
+    }
+    if (from_device) {
+        // Its own CPU thread gives the child grid its own __shared__ variables
+        // and built-in indices; this device thread waits for it.
+        spare_grid grid{config, body, {}, nullptr};
+        if (!run_on_spare_threads(1, spare_job{&run_child_grid, &grid}))
+            fail_launching_grid(cudaErrorLaunchFailure);
+        else if (grid.failed.any())
+            fail_launching_grid(grid.failed.code());
+        return cudaSuccess;
+    }
+    if (blocks == 1 && threads == 1 && config.shared_bytes == 0) {
         // One device thread from host code: it runs here and now, without block
         // bookkeeping. Its barriers and warp operations complete at once, as in a
         // block of one.
@@ -349,27 +566,35 @@ void run_grid(const launch_config& config, device_thread_body body) {
         blockDim = config.block;
         blockIdx = uint3{0, 0, 0};
         threadIdx = uint3{0, 0, 0};
-        try {
-            body.invoke(body.context);
-        } catch (...) {
-            note_launch_failure();
-        }
-        return;
+        running_lone_thread = true;
+        lone_thread_fault = cudaSuccess;
+        run_lone_thread(body);
+        running_lone_thread = false;
+        if (lone_thread_fault != cudaSuccess) note_launch_failure(lone_thread_fault);
+        return cudaSuccess;
     }
-    std::atomic<bool> failed{false};
+    grid_fault failed;
     worker_pool& pool = worker_pool::instance();
     const std::uint64_t chunk =
         std::max<std::uint64_t>(1, blocks / (pool.lanes() * tuning::block_chunks_per_thread));
-    // A launch from device code runs here and now (the pool runs nested work
-    // on the calling thread), before the launching device thread goes on.
     pool.for_each_chunk(blocks, chunk, [&](std::uint64_t first, std::uint64_t last) {
-        if (!run_blocks(config, body, first, last, failed)) failed.store(true, std::memory_order_relaxed);
+        run_blocks(config, body, first, last, failed);
     });
-    if (!failed.load()) return;
-    if (running_block != nullptr)
-        running_block->failed = true;  // a child grid's failure fails its parent
-    else
-        note_launch_failure();
+    if (failed.any()) note_launch_failure(failed.code());
+    return cudaSuccess;
+}
+
+void run_grid(const launch_config& config, device_thread_body body) { launch_grid(config, body, grid_kind::plain); }
+
+bool in_cooperative_grid() { return running_grid != nullptr; }
+
+void grid_sync() {
+    block_run* running = running_block;
+    // A grid barrier outside a cooperative launch traps, as on the device.
+    if (running == nullptr || running_grid == nullptr) throw invalid_grid_sync{};
+    block_barrier(barrier_kind::sync, 0);
+    if (running->current == 0 && !running_grid->arrive()) throw block_abandoned{};
+    block_barrier(barrier_kind::sync, 0);
 }
 
 namespace {
@@ -436,6 +661,7 @@ int block_barrier(barrier_kind kind, int predicate) {
             if (t != b.current && b.storage.threads[t].state == thread_state::at_barrier) make_ready(b, t);
     } else {
         b.storage.threads[b.current].state = thread_state::at_barrier;
+        settle_convergence(b, b.current / 32);
         wait(b);
     }
     switch (kind) {
@@ -453,6 +679,33 @@ int block_barrier(barrier_kind kind, int predicate) {
 
 namespace {
 
+// The 32-bit reduction of the lanes of `group`, their values compared as
+// signed or unsigned numbers.
+unsigned int reduce_lanes(const device_thread* warp, unsigned int group, warp_kind kind, bool is_signed) {
+    bool first = true;
+    unsigned int result = 0;
+    for (unsigned int k = 0; k < 32; ++k) {
+        if (!(group >> k & 1u)) continue;
+        const auto v = static_cast<unsigned int>(warp[k].value);
+        if (first) {
+            result = v;
+            first = false;
+            continue;
+        }
+        const bool less = is_signed ? static_cast<int>(v) < static_cast<int>(result) : v < result;
+        switch (kind) {
+            case warp_kind::reduce_add: result += v; break;
+            case warp_kind::reduce_min: result = less ? v : result; break;
+            case warp_kind::reduce_max: result = (!less && v != result) ? v : result; break;
+            case warp_kind::reduce_and: result &= v; break;
+            case warp_kind::reduce_or: result |= v; break;
+            case warp_kind::reduce_xor: result ^= v; break;
+            default: break;
+        }
+    }
+    return result;
+}
+
 // What lane `lane` of a completed warp operation receives from the lanes of `group`.
 unsigned long long warp_result(const device_thread* warp, unsigned int group, unsigned int lane) {
     const device_thread& me = warp[lane];
@@ -466,6 +719,21 @@ unsigned long long warp_result(const device_thread* warp, unsigned int group, un
     switch (me.kind) {
         case warp_kind::sync:
             return 0;
+        case warp_kind::match_any:
+        case warp_kind::match_all: {
+            unsigned int same = 0;
+            for (unsigned int k = 0; k < 32; ++k)
+                if ((group >> k & 1u) && warp[k].value == me.value) same |= 1u << k;
+            if (me.kind == warp_kind::match_any) return same;
+            return same == group ? group : 0u;
+        }
+        case warp_kind::reduce_add:
+        case warp_kind::reduce_min:
+        case warp_kind::reduce_max:
+        case warp_kind::reduce_and:
+        case warp_kind::reduce_or:
+        case warp_kind::reduce_xor:
+            return reduce_lanes(warp, group, me.kind, me.parameter != 0);
         case warp_kind::ballot: {
             unsigned int votes = 0;
             for (unsigned int k = 0; k < 32; ++k)
@@ -520,8 +788,28 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
             if ((group >> k & 1u) && k != lane) make_ready(b, 32 * w + k);
     } else {
         me.state = thread_state::at_warp;
+        settle_convergence(b, w);
         wait(b);
     }
+    return me.received;
+}
+
+unsigned int converged_lanes(const char* site_file, int site_line) {
+    block_run* running = running_block;
+    if (running == nullptr) return 1u;
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    prepare_sync_state(b);
+    // Which lanes arrive here is known once the others have all stopped.
+    if (!b.cooperative) become_cooperative(b);
+    const unsigned int self = b.current;
+    device_thread& me = b.storage.threads[self];
+    me.value = reinterpret_cast<std::uintptr_t>(site_file);
+    me.parameter = site_line;
+    me.state = thread_state::at_warp;
+    b.storage.warp_converging[self / 32] |= 1u << (self % 32);
+    settle_convergence(b, self / 32);
+    if (me.state != thread_state::ready) wait(b);
     return me.received;
 }
 
@@ -537,3 +825,17 @@ unsigned int active_lanes() {
 }
 
 }  // namespace qircu_hostrt
+
+namespace qircu_hostrt {
+
+cudaError_t refuse_launch(cudaError_t err) { return fail(err); }
+
+}  // namespace qircu_hostrt
+
+cudaError_t cudaLaunchKernel(const void*, dim3, dim3, void**, size_t, cudaStream_t) {
+    return qircu_hostrt::fail(cudaErrorInvalidDeviceFunction);
+}
+
+cudaError_t cudaLaunchCooperativeKernel(const void*, dim3, dim3, void**, size_t, cudaStream_t) {
+    return qircu_hostrt::fail(cudaErrorInvalidDeviceFunction);
+}

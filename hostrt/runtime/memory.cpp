@@ -1,5 +1,6 @@
-// Device, managed and page-locked host memory: tracked host memory, with
-// copies and memsets validated against the live allocations.
+// Device, managed and page-locked host memory, registered host ranges and
+// device variables: tracked host memory, with copies and memsets validated
+// against them.
 #include "pool.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -14,7 +15,8 @@
 namespace qircu_hostrt {
 namespace {
 
-enum class memory_kind { device, managed, pinned_host };
+// registered_host is the caller's memory: it is never released here.
+enum class memory_kind { device, managed, pinned_host, registered_host };
 
 struct allocation {
     std::size_t bytes;
@@ -24,12 +26,16 @@ struct allocation {
     // it, and the last of them releases the memory.
     int users = 0;
     bool retired = false;
+    unsigned int flags = 0;  // of cudaHostAlloc or cudaHostRegister
 };
 
 struct memory_state {
     std::mutex mutex;
-    std::map<std::uintptr_t, allocation> allocations;  // live and retired
+    std::map<std::uintptr_t, allocation> allocations;  // live and retired; never overlapping
     std::map<int, std::size_t> bytes_per_device;        // live device and managed bytes
+    // Device variables met by the symbol calls, by address: their sizes. They
+    // are the program's globals, so they outlive every reset.
+    std::map<std::uintptr_t, std::size_t> symbols;
 };
 
 memory_state& memory() {
@@ -38,15 +44,18 @@ memory_state& memory() {
 }
 
 void release(std::map<std::uintptr_t, allocation>::iterator it) {
-    ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(tuning::device_alignment));
+    if (it->second.kind != memory_kind::registered_host)
+        ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(tuning::device_alignment));
     memory().allocations.erase(it);
 }
+
+bool is_host_kind(memory_kind kind) { return kind == memory_kind::pinned_host || kind == memory_kind::registered_host; }
 
 // Takes `it` out of the accounting; releases it unless a copy is using it.
 // Caller holds the lock.
 void retire(std::map<std::uintptr_t, allocation>::iterator it) {
     allocation& a = it->second;
-    if (a.kind != memory_kind::pinned_host) memory().bytes_per_device[a.device] -= a.bytes;
+    if (!is_host_kind(a.kind)) memory().bytes_per_device[a.device] -= a.bytes;
     a.retired = true;
     if (a.users == 0) release(it);
 }
@@ -65,7 +74,38 @@ std::map<std::uintptr_t, allocation>::iterator find_live(const void* p, std::siz
 }
 
 bool on_device(std::map<std::uintptr_t, allocation>::iterator it) {
-    return it != memory().allocations.end() && it->second.kind != memory_kind::pinned_host;
+    return it != memory().allocations.end() && !is_host_kind(it->second.kind);
+}
+
+bool page_locked(std::map<std::uintptr_t, allocation>::iterator it) {
+    return it != memory().allocations.end() && is_host_kind(it->second.kind);
+}
+
+// The live allocation or registered range that p points into, or end(); caller holds the lock.
+std::map<std::uintptr_t, allocation>::iterator find_containing(const void* p) {
+    const auto it = find_live(p, 0);
+    if (it == memory().allocations.end() || reinterpret_cast<std::uintptr_t>(p) - it->first == it->second.bytes)
+        return memory().allocations.end();
+    return it;
+}
+
+// True when [p, p + bytes) lies inside a device variable that the symbol
+// calls have met; caller holds the lock.
+bool in_symbol(const void* p, std::size_t bytes) {
+    const auto& symbols = memory().symbols;
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    auto it = symbols.upper_bound(address);
+    if (it == symbols.begin()) return false;
+    --it;
+    const std::uintptr_t offset = address - it->first;
+    return offset < it->second && bytes <= it->second - offset;
+}
+
+// Device code reaches [p, p + bytes) when it lies in device or managed
+// memory, a device variable, or page-locked host memory, which unified
+// addressing maps at its own address. `it` is find_live(p, bytes).
+bool device_reachable(std::map<std::uintptr_t, allocation>::iterator it, const void* p, std::size_t bytes) {
+    return on_device(it) || page_locked(it) || in_symbol(p, bytes);
 }
 
 // Keeps the device allocations that a copy or memset touches alive while it
@@ -121,7 +161,7 @@ void set_bytes(void* dst, int value, std::size_t bytes) {
                                            });
 }
 
-cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind) {
+cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, unsigned int flags = 0) {
     const cudaError_t injected = enter_call(runtime_call::malloc);
     if (ptr == nullptr) return fail(cudaErrorInvalidValue);
     *ptr = nullptr;
@@ -134,15 +174,15 @@ cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind) {
     std::lock_guard<std::mutex> lock(m.mutex);
     std::size_t& used = m.bytes_per_device[device];
     const std::size_t capacity = device_capacity();
-    if (kind != memory_kind::pinned_host && bytes > capacity - std::min(capacity, used))
+    if (!is_host_kind(kind) && bytes > capacity - std::min(capacity, used))
         return fail(cudaErrorMemoryAllocation);
     void* p = ::operator new(bytes, std::align_val_t(tuning::device_alignment), std::nothrow);
     if (p == nullptr) return fail(cudaErrorMemoryAllocation);
-    if (kind != memory_kind::pinned_host) {
+    if (!is_host_kind(kind)) {
         std::memset(p, tuning::fresh_memory_byte, bytes);
         used += bytes;
     }
-    m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, kind});
+    m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, kind, 0, false, flags});
     *ptr = p;
     return cudaSuccess;
 }
@@ -154,7 +194,7 @@ cudaError_t deallocate(void* ptr, bool host_memory) {
     memory_state& m = memory();
     std::lock_guard<std::mutex> lock(m.mutex);
     const auto it = m.allocations.find(reinterpret_cast<std::uintptr_t>(ptr));
-    if (it == m.allocations.end() || it->second.retired ||
+    if (it == m.allocations.end() || it->second.retired || it->second.kind == memory_kind::registered_host ||
         (it->second.kind == memory_kind::pinned_host) != host_memory)
         return fail(cudaErrorInvalidValue);
     retire(it);
@@ -184,7 +224,9 @@ allocation_stats live_allocations(int device) {
     std::lock_guard<std::mutex> lock(m.mutex);
     allocation_stats stats{0, 0};
     for (const auto& entry : m.allocations) {
-        if (entry.second.retired || (device >= 0 && entry.second.device != device)) continue;
+        if (entry.second.retired || entry.second.kind == memory_kind::registered_host ||
+            (device >= 0 && entry.second.device != device))
+            continue;
         ++stats.count;
         stats.bytes += entry.second.bytes;
     }
@@ -209,10 +251,11 @@ cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind k
         const bool src_on_device = kind == cudaMemcpyDefault ? on_device(src_allocation)
                                                              : kind == cudaMemcpyDeviceToHost ||
                                                                    kind == cudaMemcpyDeviceToDevice;
-        if ((dst_on_device && !on_device(dst_allocation)) || (src_on_device && !on_device(src_allocation)))
+        if ((dst_on_device && !device_reachable(dst_allocation, dst, bytes)) ||
+            (src_on_device && !device_reachable(src_allocation, src, bytes)))
             return fail(cudaErrorInvalidValue);
-        if (dst_on_device) in_use.hold(dst_allocation);
-        if (src_on_device && !(dst_on_device && src_allocation == dst_allocation)) in_use.hold(src_allocation);
+        if (on_device(dst_allocation)) in_use.hold(dst_allocation);
+        if (on_device(src_allocation) && src_allocation != dst_allocation) in_use.hold(src_allocation);
     }
     copy_bytes(dst, src, bytes);
     return cudaSuccess;
@@ -226,8 +269,8 @@ cudaError_t set(void* dst, int value, std::size_t bytes) {
     {
         std::lock_guard<std::mutex> lock(memory().mutex);
         const auto target = find_live(dst, bytes);
-        if (!on_device(target)) return fail(cudaErrorInvalidValue);
-        in_use.hold(target);
+        if (!device_reachable(target, dst, bytes)) return fail(cudaErrorInvalidValue);
+        if (on_device(target)) in_use.hold(target);
     }
     set_bytes(dst, value, bytes);
     return cudaSuccess;
@@ -271,3 +314,348 @@ cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
     *free = capacity - std::min(capacity, used);
     return cudaSuccess;
 }
+
+// Page-locked and registered host memory, pointer attributes, peer copies,
+// managed-memory hints and device variables.
+namespace qircu_hostrt {
+namespace {
+
+constexpr unsigned int host_alloc_flags = cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
+constexpr unsigned int host_register_flags =
+    cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+
+bool valid_device(int device) { return device >= 0 && device < device_count(); }
+
+// A place that prefetches and advice may name; the error for any other.
+cudaError_t check_location(const cudaMemLocation& location) {
+    switch (location.type) {
+    case cudaMemLocationTypeDevice:
+        return valid_device(location.id) ? cudaSuccess : cudaErrorInvalidDevice;
+    case cudaMemLocationTypeHost:
+    case cudaMemLocationTypeHostNuma:
+    case cudaMemLocationTypeHostNumaCurrent:
+        return cudaSuccess;
+    default:
+        return cudaErrorInvalidValue;
+    }
+}
+
+// True when [p, p + bytes) is memory that prefetches and advice apply to:
+// managed memory or a device variable (`__managed__` ones are among them).
+bool managed_range(const void* p, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    const auto it = find_live(p, bytes);
+    return (it != memory().allocations.end() && it->second.kind == memory_kind::managed) || in_symbol(p, bytes);
+}
+
+// Checks a symbol for the symbol calls and learns its size: the error, or
+// success with `bytes` set to its size (0 when nothing tells it).
+cudaError_t check_symbol(const void* symbol, std::size_t& bytes) {
+    if (device_count() == 0) return cudaErrorNoDevice;
+    if (symbol == nullptr) return cudaErrorInvalidSymbol;
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    // Allocations are not variables.
+    if (find_containing(symbol) != memory().allocations.end()) return cudaErrorInvalidSymbol;
+    auto& symbols = memory().symbols;
+    const auto address = reinterpret_cast<std::uintptr_t>(symbol);
+    if (bytes == 0) {
+        const auto known = symbols.find(address);
+        if (known != symbols.end()) bytes = known->second;
+    } else {
+        std::size_t& remembered = symbols[address];
+        remembered = std::max(remembered, bytes);
+    }
+    return cudaSuccess;
+}
+
+cudaError_t check_symbol_range(std::size_t symbol_bytes, std::size_t count, std::size_t offset) {
+    if (symbol_bytes != 0 && (offset > symbol_bytes || count > symbol_bytes - offset)) return cudaErrorInvalidValue;
+    return cudaSuccess;
+}
+
+}  // namespace
+
+cudaError_t copy_to_symbol(const void* symbol, std::size_t symbol_bytes, const void* src, std::size_t count,
+                           std::size_t offset, cudaMemcpyKind kind, cudaStream_t stream) {
+    const cudaError_t checked = check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+        return fail(cudaErrorInvalidMemcpyDirection);
+    cudaError_t err = check_symbol(symbol, symbol_bytes);
+    if (err == cudaSuccess) err = check_symbol_range(symbol_bytes, count, offset);
+    if (err != cudaSuccess) return fail(err);
+    // The symbol side is checked: copy() validates the source alone.
+    const cudaMemcpyKind source_kind = kind == cudaMemcpyHostToDevice   ? cudaMemcpyHostToHost
+                                       : kind == cudaMemcpyDeviceToDevice ? cudaMemcpyDeviceToHost
+                                                                          : cudaMemcpyDefault;
+    return copy(static_cast<char*>(const_cast<void*>(symbol)) + offset, src, count, source_kind);
+}
+
+cudaError_t copy_from_symbol(void* dst, const void* symbol, std::size_t symbol_bytes, std::size_t count,
+                             std::size_t offset, cudaMemcpyKind kind, cudaStream_t stream) {
+    const cudaError_t checked = check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+        return fail(cudaErrorInvalidMemcpyDirection);
+    cudaError_t err = check_symbol(symbol, symbol_bytes);
+    if (err == cudaSuccess) err = check_symbol_range(symbol_bytes, count, offset);
+    if (err != cudaSuccess) return fail(err);
+    const cudaMemcpyKind destination_kind = kind == cudaMemcpyDeviceToHost   ? cudaMemcpyHostToHost
+                                            : kind == cudaMemcpyDeviceToDevice ? cudaMemcpyHostToDevice
+                                                                               : cudaMemcpyDefault;
+    return copy(dst, static_cast<const char*>(symbol) + offset, count, destination_kind);
+}
+
+cudaError_t symbol_address(void** devptr, const void* symbol, std::size_t symbol_bytes) {
+    if (devptr == nullptr) return fail(cudaErrorInvalidValue);
+    const cudaError_t err = check_symbol(symbol, symbol_bytes);
+    if (err != cudaSuccess) return fail(err);
+    *devptr = const_cast<void*>(symbol);
+    return cudaSuccess;
+}
+
+cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_bytes) {
+    if (size == nullptr) return fail(cudaErrorInvalidValue);
+    const cudaError_t err = check_symbol(symbol, symbol_bytes);
+    if (err != cudaSuccess) return fail(err);
+    if (symbol_bytes == 0) return fail(cudaErrorInvalidSymbol);
+    *size = symbol_bytes;
+    return cudaSuccess;
+}
+
+}  // namespace qircu_hostrt
+
+using qircu_hostrt::fail;
+
+cudaError_t cudaHostAlloc(void** ptr, std::size_t bytes, unsigned int flags) {
+    if ((flags & ~qircu_hostrt::host_alloc_flags) != 0) return fail(cudaErrorInvalidValue);
+    return qircu_hostrt::allocate(ptr, bytes, qircu_hostrt::memory_kind::pinned_host, flags);
+}
+
+cudaError_t cudaHostRegister(void* ptr, std::size_t bytes, unsigned int flags) {
+    using namespace qircu_hostrt;
+    if (ptr == nullptr || bytes == 0 || (flags & ~host_register_flags) != 0) return fail(cudaErrorInvalidValue);
+    if (device_count() == 0) return fail(cudaErrorNoDevice);
+    const auto first = reinterpret_cast<std::uintptr_t>(ptr);
+    if (bytes > UINTPTR_MAX - first) return fail(cudaErrorInvalidValue);
+    memory_state& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    // Entries never overlap, so the neighbours below and above tell.
+    auto above = m.allocations.lower_bound(first);
+    for (auto it = above; it != m.allocations.end() && it->first < first + bytes; ++it) {
+        if (it->second.retired) continue;
+        return fail(is_host_kind(it->second.kind) ? cudaErrorHostMemoryAlreadyRegistered : cudaErrorInvalidValue);
+    }
+    if (above != m.allocations.begin()) {
+        const auto below = std::prev(above);
+        if (!below->second.retired && below->first + below->second.bytes > first)
+            return fail(is_host_kind(below->second.kind) ? cudaErrorHostMemoryAlreadyRegistered
+                                                         : cudaErrorInvalidValue);
+    }
+    // A retired entry at the same address (a copy still holds it) cannot be replaced.
+    if (above != m.allocations.end() && above->first == first) return fail(cudaErrorInvalidValue);
+    m.allocations.emplace(first, allocation{bytes, current_device(), memory_kind::registered_host, 0, false, flags});
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostUnregister(void* ptr) {
+    using namespace qircu_hostrt;
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    const auto it = memory().allocations.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == memory().allocations.end() || it->second.retired || it->second.kind != memory_kind::registered_host)
+        return fail(cudaErrorHostMemoryNotRegistered);
+    retire(it);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetDevicePointer(void** devptr, void* host, unsigned int flags) {
+    using namespace qircu_hostrt;
+    if (devptr == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    if (!page_locked(find_containing(host))) return fail(cudaErrorInvalidValue);
+    *devptr = host;
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetFlags(unsigned int* flags, void* host) {
+    using namespace qircu_hostrt;
+    if (flags == nullptr) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    const auto it = find_containing(host);
+    if (it == memory().allocations.end() || it->second.kind != memory_kind::pinned_host)
+        return fail(cudaErrorInvalidValue);
+    *flags = it->second.flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+    using namespace qircu_hostrt;
+    if (attributes == nullptr) return fail(cudaErrorInvalidValue);
+    if (device_count() == 0) return fail(cudaErrorNoDevice);
+    cudaPointerAttributes found{};
+    void* const address = const_cast<void*>(ptr);
+    {
+        std::lock_guard<std::mutex> lock(memory().mutex);
+        const auto it = find_containing(ptr);
+        if (it != memory().allocations.end()) {
+            found.device = it->second.device;
+            found.devicePointer = address;
+            switch (it->second.kind) {
+            case memory_kind::device:
+                found.type = cudaMemoryTypeDevice;
+                break;
+            case memory_kind::managed:
+                found.type = cudaMemoryTypeManaged;
+                found.hostPointer = address;
+                break;
+            case memory_kind::pinned_host:
+            case memory_kind::registered_host:
+                found.type = cudaMemoryTypeHost;
+                found.hostPointer = address;
+                break;
+            }
+        } else if (in_symbol(ptr, 1)) {
+            found.type = cudaMemoryTypeDevice;
+            found.device = current_device();
+            found.devicePointer = address;
+        } else {
+            found.type = cudaMemoryTypeUnregistered;
+            found.device = cudaInvalidDeviceId;
+        }
+    }
+    *attributes = found;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t bytes) {
+    using namespace qircu_hostrt;
+    const cudaError_t injected = enter_call(runtime_call::memcpy);
+    if (injected != cudaSuccess) return fail(injected);
+    if (device_count() == 0) return fail(cudaErrorNoDevice);
+    if (!valid_device(dstDevice) || !valid_device(srcDevice)) return fail(cudaErrorInvalidDevice);
+    if (bytes == 0) return cudaSuccess;
+    allocation_use in_use;
+    {
+        std::lock_guard<std::mutex> lock(memory().mutex);
+        const auto target = find_live(dst, bytes);
+        const auto source = find_live(src, bytes);
+        if (!on_device(target) || target->second.device != dstDevice || !on_device(source) ||
+            source->second.device != srcDevice)
+            return fail(cudaErrorInvalidValue);
+        in_use.hold(target);
+        if (source != target) in_use.hold(source);
+    }
+    copy_bytes(dst, src, bytes);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemPrefetchAsync(const void* devptr, std::size_t bytes, cudaMemLocation location, unsigned int flags,
+                                 cudaStream_t stream) {
+    using namespace qircu_hostrt;
+    const cudaError_t checked = check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    if (flags != 0 || bytes == 0 || !managed_range(devptr, bytes)) return fail(cudaErrorInvalidValue);
+    const cudaError_t placed = check_location(location);
+    return placed == cudaSuccess ? cudaSuccess : fail(placed);
+}
+
+cudaError_t cudaMemAdvise(const void* devptr, std::size_t bytes, cudaMemoryAdvise advice, cudaMemLocation location) {
+    using namespace qircu_hostrt;
+    if (device_count() == 0) return fail(cudaErrorNoDevice);
+    if (advice < cudaMemAdviseSetReadMostly || advice > cudaMemAdviseUnsetAccessedBy || bytes == 0 ||
+        !managed_range(devptr, bytes))
+        return fail(cudaErrorInvalidValue);
+    if (advice == cudaMemAdviseSetReadMostly || advice == cudaMemAdviseUnsetReadMostly) return cudaSuccess;
+    const cudaError_t placed = check_location(location);
+    return placed == cudaSuccess ? cudaSuccess : fail(placed);
+}
+
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, std::size_t count, std::size_t offset,
+                               cudaMemcpyKind kind) {
+    return qircu_hostrt::copy_to_symbol(symbol, 0, src, count, offset, kind, nullptr);
+}
+
+cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, std::size_t count, std::size_t offset,
+                                 cudaMemcpyKind kind) {
+    return qircu_hostrt::copy_from_symbol(dst, symbol, 0, count, offset, kind, nullptr);
+}
+
+cudaError_t cudaMemcpyToSymbolAsync(const void* symbol, const void* src, std::size_t count, std::size_t offset,
+                                    cudaMemcpyKind kind, cudaStream_t stream) {
+    return qircu_hostrt::copy_to_symbol(symbol, 0, src, count, offset, kind, stream);
+}
+
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const void* symbol, std::size_t count, std::size_t offset,
+                                      cudaMemcpyKind kind, cudaStream_t stream) {
+    return qircu_hostrt::copy_from_symbol(dst, symbol, 0, count, offset, kind, stream);
+}
+
+cudaError_t cudaGetSymbolAddress(void** devptr, const void* symbol) {
+    return qircu_hostrt::symbol_address(devptr, symbol, 0);
+}
+
+cudaError_t cudaGetSymbolSize(std::size_t* size, const void* symbol) {
+    return qircu_hostrt::symbol_size(size, symbol, 0);
+}
+
+// Device memory as the pitched copies and the memory pools reach it.
+namespace qircu_hostrt {
+
+bool in_device_memory(const void* p) {
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    return on_device(find_live(p, 1));
+}
+
+device_memory_hold::~device_memory_hold() {
+    if (count_ == 0) return;
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    for (int k = 0; k < count_; ++k) {
+        const auto it = memory().allocations.find(held_[k]);
+        if (--it->second.users == 0 && it->second.retired) release(it);
+    }
+}
+
+bool device_memory_hold::hold(const void* p, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    const auto it = find_live(p, bytes);
+    if (count_ == 2 || !on_device(it)) return false;
+    ++it->second.users;
+    held_[count_++] = it->first;
+    return true;
+}
+
+cudaError_t allocate_device_block(int device, std::size_t bytes, void** ptr) {
+    memory_state& m = memory();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    std::size_t& used = m.bytes_per_device[device];
+    const std::size_t capacity = device_capacity();
+    if (bytes > capacity - std::min(capacity, used)) return cudaErrorMemoryAllocation;
+    void* p = ::operator new(bytes, std::align_val_t(tuning::device_alignment), std::nothrow);
+    if (p == nullptr) return cudaErrorMemoryAllocation;
+    std::memset(p, tuning::fresh_memory_byte, bytes);
+    used += bytes;
+    m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, memory_kind::device});
+    *ptr = p;
+    return cudaSuccess;
+}
+
+bool is_device_block(const void* p, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    const auto it = memory().allocations.find(reinterpret_cast<std::uintptr_t>(p));
+    return it != memory().allocations.end() && !it->second.retired &&
+           it->second.kind == memory_kind::device && it->second.bytes == bytes;
+}
+
+bool release_device_allocation(void* p) {
+    std::lock_guard<std::mutex> lock(memory().mutex);
+    const auto it = memory().allocations.find(reinterpret_cast<std::uintptr_t>(p));
+    if (it == memory().allocations.end() || it->second.retired || is_host_kind(it->second.kind)) return false;
+    retire(it);
+    return true;
+}
+
+void move_bytes(void* dst, const void* src, std::size_t bytes) { copy_bytes(dst, src, bytes); }
+
+void fill_bytes(void* dst, int value, std::size_t bytes) { set_bytes(dst, value, bytes); }
+
+}  // namespace qircu_hostrt

@@ -62,6 +62,11 @@ public:
         run(task);
     }
 
+    // Makes the calling thread run the work it hands out itself, as the
+    // workers do: for threads that run device code while a task may hold the
+    // pool (child grids, the blocks of a cooperative grid).
+    static void run_work_inline() { inside_task_ = true; }
+
     // Tasks then run on `threads` CPU threads, the calling one included.
     void set_threads(unsigned int threads);
 

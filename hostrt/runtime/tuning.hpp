@@ -12,8 +12,19 @@ constexpr unsigned int max_block_z = 64;
 constexpr unsigned int max_grid_x = 2147483647u;
 constexpr unsigned int max_grid_yz = 65535;
 constexpr std::size_t shared_bytes_per_block = 48 * 1024;
+constexpr std::size_t shared_bytes_per_block_optin = 64 * 1024;
+constexpr std::size_t shared_bytes_per_multiprocessor = 64 * 1024;
+// Shared memory is handed to blocks in pieces of this size.
+constexpr std::size_t shared_allocation_granularity = 256;
+constexpr unsigned int max_threads_per_multiprocessor = 1024;
+constexpr unsigned int max_blocks_per_multiprocessor = 16;
+constexpr unsigned int warp_allocation_granularity = 32;
 constexpr int compute_capability_major = 7;
 constexpr int compute_capability_minor = 5;
+// Device code's clock() is the C library's, which ticks at 1 MHz.
+constexpr int clock_rate_khz = 1000;
+// CUDA 12.8, for the runtime and the driver alike.
+constexpr int runtime_version = 12080;
 constexpr std::size_t default_device_capacity = std::size_t(8) << 30;
 
 // Same alignment guarantee as cudaMalloc.
@@ -49,6 +60,25 @@ constexpr std::size_t fiber_stack_bytes = std::size_t(1) << 20;
 #else
 constexpr std::size_t fiber_stack_bytes = std::size_t(256) << 10;
 #endif
+
+// Defaults of the device limits, as a GPU has them.
+constexpr std::size_t default_stack_limit = 1024;
+constexpr std::size_t default_printf_fifo_bytes = std::size_t(1) << 20;
+constexpr std::size_t default_malloc_heap_bytes = std::size_t(8) << 20;
+constexpr std::size_t default_sync_depth = 2;
+constexpr std::size_t default_pending_launches = 2048;
+constexpr std::size_t default_l2_fetch_granularity = 64;
+constexpr std::size_t max_l2_fetch_granularity = 128;
+// The runtime's own frames below a device thread's need this much of a fiber stack.
+constexpr std::size_t min_fiber_stack_bytes = std::size_t(64) << 10;
+// Inaccessible, never committed, below every fiber stack: an overflowing frame
+// of up to this size faults there rather than writing into a neighbour, as the
+// compiler need not probe each page of a large frame. Faults this far below
+// the CPU thread's own stack also count as its overflow.
+constexpr std::size_t stack_guard_bytes = std::size_t(64) << 10;
+// Per CPU thread running device code: where the fault handler of a stack
+// overflow runs.
+constexpr std::size_t signal_stack_bytes = std::size_t(64) << 10;
 
 }  // namespace qircu_hostrt::tuning
 

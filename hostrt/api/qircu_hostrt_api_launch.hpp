@@ -1,0 +1,96 @@
+/// @file
+/// Launches through the runtime API: cudaLaunchKernel and
+/// cudaLaunchCooperativeKernel, with the kernel's arguments as an array of
+/// pointers. Included by qircu_hostrt.hpp.
+///
+/// The stand-in cannot read a kernel's signature from an untyped pointer:
+/// their C forms refuse every function with cudaErrorInvalidDeviceFunction;
+/// C++ callers reach the templates, which take the signature from the kernel.
+#ifndef QIRCU_HOSTRT_API_LAUNCH_HPP
+#define QIRCU_HOSTRT_API_LAUNCH_HPP
+
+#include "qircu_hostrt_launch.hpp"
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+QIRCU_HOSTRT_BEGIN_C
+///@{
+/// The C forms: `func` names no signature here, so both return
+/// cudaErrorInvalidDeviceFunction (made the last error).
+cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** args,
+                             size_t sharedMem QIRCU_HOSTRT_DEFAULT(0), cudaStream_t stream QIRCU_HOSTRT_DEFAULT(0));
+cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 grid, dim3 block, void** args,
+                                        size_t sharedMem QIRCU_HOSTRT_DEFAULT(0),
+                                        cudaStream_t stream QIRCU_HOSTRT_DEFAULT(0));
+///@}
+QIRCU_HOSTRT_END_C
+
+namespace qircu_hostrt {
+
+/// How the blocks of a grid run: handed to the worker pool, or (cooperative)
+/// all at once, each on a CPU thread of its own, so that they can wait for
+/// each other at grid barriers.
+enum class grid_kind : int { plain, cooperative };
+
+/// Checks and runs a grid as run_grid does; returns the launch's own error
+/// (also made the last one): the configuration's, or for a cooperative grid
+/// cudaErrorCooperativeLaunchTooLarge when its blocks cannot all be resident
+/// at once. A failure of the running kernel is reported as run_grid reports it.
+cudaError_t launch_grid(const launch_config& config, device_thread_body body, grid_kind kind);
+
+/// Makes err the calling thread's last error and returns it.
+cudaError_t refuse_launch(cudaError_t err);
+
+/// Launches `kernel` with the arguments that args[i] point to, read as the
+/// kernel's parameter types and copied before the launch, as the runtime does.
+template <typename... Params, std::size_t... I>
+cudaError_t launch_with_argument_array(void (*kernel)(Params...), const launch_config& config, void** args,
+                                       grid_kind kind, std::index_sequence<I...>) {
+    if (kernel == nullptr) return refuse_launch(cudaErrorInvalidDeviceFunction);
+    if constexpr (sizeof...(Params) > 0) {
+        if (args == nullptr) return refuse_launch(cudaErrorInvalidValue);
+        for (std::size_t i = 0; i < sizeof...(Params); ++i)
+            if (args[i] == nullptr) return refuse_launch(cudaErrorInvalidValue);
+    }
+    struct bound_launch {
+        void (*kernel)(Params...);
+        std::tuple<std::decay_t<Params>...> arguments;
+    };
+    const bound_launch launch{kernel, std::tuple<std::decay_t<Params>...>(
+                                          *static_cast<const std::decay_t<Params>*>(args[I])...)};
+    return launch_grid(config,
+                       device_thread_body{[](const void* context) {
+                                              const auto* bound = static_cast<const bound_launch*>(context);
+                                              std::apply(bound->kernel, bound->arguments);
+                                          },
+                                          &launch},
+                       kind);
+}
+
+}  // namespace qircu_hostrt
+
+/// Launches `func` on a grid with the arguments that args[i] point to; the
+/// launch's own error, or cudaSuccess.
+template <typename... Params>
+cudaError_t cudaLaunchKernel(void (*func)(Params...), dim3 grid, dim3 block, void** args, std::size_t sharedMem = 0,
+                             cudaStream_t stream = nullptr) {
+    return qircu_hostrt::launch_with_argument_array(func, qircu_hostrt::launch_config{grid, block, sharedMem, stream},
+                                                    args, qircu_hostrt::grid_kind::plain,
+                                                    std::index_sequence_for<Params...>{});
+}
+
+/// As cudaLaunchKernel, with every block resident at once so that the grid
+/// can synchronise (grid_group::sync); a grid larger than the device holds at
+/// once gets cudaErrorCooperativeLaunchTooLarge.
+template <typename... Params>
+cudaError_t cudaLaunchCooperativeKernel(void (*func)(Params...), dim3 grid, dim3 block, void** args,
+                                        std::size_t sharedMem = 0, cudaStream_t stream = nullptr) {
+    return qircu_hostrt::launch_with_argument_array(func, qircu_hostrt::launch_config{grid, block, sharedMem, stream},
+                                                    args, qircu_hostrt::grid_kind::cooperative,
+                                                    std::index_sequence_for<Params...>{});
+}
+
+#endif

@@ -1,0 +1,11 @@
+/// @file
+/// CUDA's device functions (C++) in the CPU stand-in: all of the device-side
+/// language.
+#ifndef QIRCU_HOSTRT_CUDA_DEVICE_FUNCTIONS_H
+#define QIRCU_HOSTRT_CUDA_DEVICE_FUNCTIONS_H
+
+#if defined(__cplusplus)
+#include "qircu_hostrt_device.hpp"
+#endif
+
+#endif

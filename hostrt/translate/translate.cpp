@@ -1,0 +1,714 @@
+#include "translate.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace qircu_hostrt::translation {
+namespace {
+
+enum class token_kind { space, comment, literal, identifier, number, punctuator, directive };
+
+/// One preprocessing token, or a run of white space, a comment, or a whole
+/// preprocessor line. The body of a #define is lexed as code and belongs to the
+/// define's region; everything else is region 0.
+struct token {
+    token_kind kind;
+    std::size_t begin;
+    std::size_t end;
+    int line;
+    int region;
+};
+
+/// A failure to translate, with the line it concerns.
+struct translation_error : std::runtime_error {
+    translation_error(int line_, const std::string& reason) : std::runtime_error(reason), line(line_) {}
+    int line;
+};
+
+bool identifier_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           u >= 0x80;
+}
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool horizontal_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+class lexer {
+public:
+    explicit lexer(std::string_view text) : text_(text) {}
+
+    std::vector<token> run() {
+        while (pos_ < text_.size()) lex_one();
+        return std::move(tokens_);
+    }
+
+private:
+    char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+
+    /// Length of a backslash-newline at i, 0 if there is none.
+    std::size_t splice_at(std::size_t i) const {
+        if (at(i) != '\\') return 0;
+        if (at(i + 1) == '\n') return 2;
+        if (at(i + 1) == '\r' && at(i + 2) == '\n') return 3;
+        return 0;
+    }
+
+    void push(token_kind kind, std::size_t begin, int line, int region) {
+        tokens_.push_back(token{kind, begin, pos_, line, region});
+    }
+
+    void advance_counting_lines(std::size_t to) {
+        for (; pos_ < to; ++pos_)
+            if (text_[pos_] == '\n') ++line_;
+    }
+
+    void lex_one() {
+        const std::size_t begin = pos_;
+        const int line = line_;
+        const char c = text_[pos_];
+        if (c == '\n') {
+            ++pos_;
+            ++line_;
+            region_ = 0;
+            at_line_start_ = true;
+            push(token_kind::space, begin, line, 0);
+            return;
+        }
+        if (horizontal_space(c)) {
+            while (pos_ < text_.size() && horizontal_space(text_[pos_])) ++pos_;
+            push(token_kind::space, begin, line, region_);
+            return;
+        }
+        if (const std::size_t splice = splice_at(pos_)) {
+            advance_counting_lines(pos_ + splice);
+            push(token_kind::space, begin, line, region_);
+            return;
+        }
+        if (c == '/' && at(pos_ + 1) == '/') {
+            skip_line_comment();
+            push(token_kind::comment, begin, line, region_);
+            return;
+        }
+        if (c == '/' && at(pos_ + 1) == '*') {
+            skip_block_comment();
+            push(token_kind::comment, begin, line, region_);
+            return;
+        }
+        if (c == '#' && at_line_start_ && region_ == 0) {
+            lex_directive(begin, line);
+            return;
+        }
+        at_line_start_ = false;
+        if (identifier_char(c) && !digit(c)) {
+            lex_identifier_or_prefixed_literal(begin, line);
+        } else if (c == '"' || c == '\'') {
+            skip_quoted();
+            push(token_kind::literal, begin, line, region_);
+        } else if (digit(c) || (c == '.' && digit(at(pos_ + 1)))) {
+            skip_number();
+            push(token_kind::number, begin, line, region_);
+        } else {
+            const bool pair = (c == ':' && at(pos_ + 1) == ':') || (c == '-' && at(pos_ + 1) == '>');
+            pos_ += pair ? 2 : 1;
+            push(token_kind::punctuator, begin, line, region_);
+        }
+    }
+
+    void skip_line_comment() {
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            if (const std::size_t splice = splice_at(pos_))
+                advance_counting_lines(pos_ + splice);
+            else
+                ++pos_;
+        }
+    }
+
+    void skip_block_comment() {
+        const int line = line_;
+        const std::size_t close = text_.find("*/", pos_ + 2);
+        if (close == std::string_view::npos) throw translation_error(line, "unterminated comment");
+        advance_counting_lines(close + 2);
+    }
+
+    /// A string or character literal and its suffix. One left open ends at the
+    /// end of its line, as the compiler's own lexer recovers (it may sit in a
+    /// skipped #if block).
+    void skip_quoted() {
+        const char quote = text_[pos_++];
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            const char c = text_[pos_];
+            if (c == '\\' && pos_ + 1 < text_.size()) {
+                advance_counting_lines(pos_ + 2);
+                continue;
+            }
+            ++pos_;
+            if (c == quote) break;
+        }
+        while (pos_ < text_.size() && identifier_char(text_[pos_])) ++pos_;
+    }
+
+    void skip_raw_string() {
+        const int line = line_;
+        const std::size_t open = text_.find('(', pos_);
+        const std::size_t quote = pos_;
+        if (open == std::string_view::npos || open - quote - 1 > 16)
+            throw translation_error(line, "cannot read this raw string literal");
+        const std::string close = ")" + std::string(text_.substr(quote + 1, open - quote - 1)) + "\"";
+        const std::size_t end = text_.find(close, open + 1);
+        if (end == std::string_view::npos) throw translation_error(line, "unterminated raw string literal");
+        advance_counting_lines(end + close.size());
+        while (pos_ < text_.size() && identifier_char(text_[pos_])) ++pos_;
+    }
+
+    void skip_number() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if ((c == 'e' || c == 'E' || c == 'p' || c == 'P') && (at(pos_ + 1) == '+' || at(pos_ + 1) == '-'))
+                pos_ += 2;
+            else if (c == '\'' && identifier_char(at(pos_ + 1)))
+                pos_ += 2;
+            else if (identifier_char(c) || c == '.')
+                ++pos_;
+            else
+                break;
+        }
+    }
+
+    void lex_identifier_or_prefixed_literal(std::size_t begin, int line) {
+        while (pos_ < text_.size() && identifier_char(text_[pos_])) ++pos_;
+        const std::string_view name = text_.substr(begin, pos_ - begin);
+        const char next = at(pos_);
+        if (next == '"' && (name == "R" || name == "u8R" || name == "uR" || name == "UR" || name == "LR")) {
+            skip_raw_string();
+            push(token_kind::literal, begin, line, region_);
+        } else if ((next == '"' || next == '\'') && (name == "u8" || name == "u" || name == "U" || name == "L")) {
+            skip_quoted();
+            push(token_kind::literal, begin, line, region_);
+        } else {
+            push(token_kind::identifier, begin, line, region_);
+        }
+    }
+
+    void skip_horizontal_space_and_splices() {
+        while (pos_ < text_.size()) {
+            if (horizontal_space(text_[pos_]))
+                ++pos_;
+            else if (const std::size_t splice = splice_at(pos_))
+                advance_counting_lines(pos_ + splice);
+            else
+                break;
+        }
+    }
+
+    /// A #define keeps its name and parameters in one directive token and
+    /// lexes its body as code in a region of its own; any other directive is
+    /// one opaque token up to the end of its line.
+    void lex_directive(std::size_t begin, int line) {
+        ++pos_;
+        skip_horizontal_space_and_splices();
+        const std::size_t name_begin = pos_;
+        while (pos_ < text_.size() && identifier_char(text_[pos_])) ++pos_;
+        if (text_.substr(name_begin, pos_ - name_begin) == "define") {
+            skip_horizontal_space_and_splices();
+            while (pos_ < text_.size() && identifier_char(text_[pos_])) ++pos_;
+            if (at(pos_) == '(') {
+                const std::size_t close = text_.find(')', pos_);
+                if (close == std::string_view::npos) throw translation_error(line, "cannot read this #define");
+                advance_counting_lines(close + 1);
+            }
+            region_ = ++defines_;
+            at_line_start_ = false;
+            push(token_kind::directive, begin, line, region_);
+            return;
+        }
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            if (const std::size_t splice = splice_at(pos_)) {
+                advance_counting_lines(pos_ + splice);
+            } else if (text_[pos_] == '/' && at(pos_ + 1) == '*') {
+                skip_block_comment();
+            } else if (text_[pos_] == '/' && at(pos_ + 1) == '/') {
+                skip_line_comment();
+            } else if (text_[pos_] == '"') {
+                skip_quoted();
+            } else {
+                ++pos_;
+            }
+        }
+        at_line_start_ = false;
+        push(token_kind::directive, begin, line, 0);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int line_ = 1;
+    int region_ = 0;
+    int defines_ = 0;
+    bool at_line_start_ = true;
+    std::vector<token> tokens_;
+};
+
+/// Whether a pp-number is an integer literal of value zero.
+bool integer_zero(std::string_view number) {
+    std::string digits;
+    for (const char c : number)
+        if (c != '\'') digits += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    while (!digits.empty() && (digits.back() == 'u' || digits.back() == 'l' || digits.back() == 'z')) digits.pop_back();
+    std::size_t first = 0;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'b')) first = 2;
+    if (first == digits.size()) return false;
+    return std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(first), digits.end(),
+                       [](char c) { return c == '0'; });
+}
+
+enum class scope_kind { block, class_body, namespace_body };
+
+/// Braces open in one region, and where the current declaration began.
+struct scope_state {
+    std::vector<scope_kind> braces;
+    std::size_t head_begin = 0;
+};
+
+class translator {
+public:
+    translator(std::string_view text, std::vector<token> tokens) : text_(text), tokens_(std::move(tokens)) {}
+
+    std::string run() {
+        for (std::size_t i = 0; i < tokens_.size(); ++i) i = visit(i);
+        return apply_edits();
+    }
+
+private:
+    struct edit {
+        std::size_t begin;
+        std::size_t end;
+        std::string replacement;
+    };
+
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    std::string_view str(std::size_t i) const { return text_.substr(tokens_[i].begin, tokens_[i].end - tokens_[i].begin); }
+    std::string_view text_between(std::size_t begin, std::size_t end) const { return text_.substr(begin, end - begin); }
+    bool significant(std::size_t i) const {
+        return tokens_[i].kind != token_kind::space && tokens_[i].kind != token_kind::comment;
+    }
+    bool is(std::size_t i, std::string_view s) const {
+        return i != none && (tokens_[i].kind == token_kind::punctuator || tokens_[i].kind == token_kind::identifier) &&
+               str(i) == s;
+    }
+    /// Tokens of another region, or preprocessor lines: what code of `region`
+    /// skips over (region 0) or must not reach (a #define body).
+    bool foreign(std::size_t i, int region) const {
+        return tokens_[i].region != region || tokens_[i].kind == token_kind::directive;
+    }
+
+    /// The next significant token of `region` after i: none at the end, at a
+    /// token of a #define's region that leaves it, or (in region 0) at a
+    /// preprocessor line unless `skip_directives`.
+    std::size_t next_code(std::size_t i, int region, bool skip_directives) const {
+        for (std::size_t j = i + 1; j < tokens_.size(); ++j) {
+            if (foreign(j, region)) {
+                if (region == 0 && skip_directives) continue;
+                return none;
+            }
+            if (significant(j)) return j;
+        }
+        return none;
+    }
+    std::size_t previous_code(std::size_t i, int region) const {
+        for (std::size_t j = i; j-- > 0;) {
+            if (foreign(j, region)) return none;
+            if (significant(j)) return j;
+        }
+        return none;
+    }
+
+    /// The line breaks of a text in their own spelling, so that a replaced
+    /// span keeps every line after it (and a #define its continuations).
+    static std::string line_breaks(std::string_view text) {
+        std::string breaks;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') breaks += (i > 0 && text[i - 1] == '\\') || (i > 1 && text[i - 1] == '\r' && text[i - 2] == '\\')
+                                               ? "\\\n"
+                                               : "\n";
+        return breaks;
+    }
+
+    std::size_t visit(std::size_t i) {
+        const token& t = tokens_[i];
+        if (!significant(i)) return i;
+        scope_state& scope = scopes_[t.region];
+        if (t.kind == token_kind::directive) {
+            if (t.region != 0) scope = scope_state{{}, i + 1};
+            if (t.region == 0 && is_unroll_pragma(text_.substr(t.begin, t.end - t.begin)))
+                edits_.push_back(edit{t.begin, t.end, line_breaks(text_between(t.begin, t.end))});
+            return i;
+        }
+        if (is(i, "{")) {
+            scope.braces.push_back(classify_brace(scope.head_begin, i, t.region));
+            scope.head_begin = i + 1;
+        } else if (is(i, "}")) {
+            if (!scope.braces.empty()) scope.braces.pop_back();
+            scope.head_begin = i + 1;
+        } else if (is(i, ";")) {
+            scope.head_begin = i + 1;
+        } else if (is(i, "<")) {
+            if (const std::size_t third = opener_end(i); third != none) {
+                translate_launch(i, third);
+                return third;
+            }
+        } else if (is(i, "__shared__")) {
+            translate_shared(i, scope);
+        } else if (is(i, "__noinline__") && !is(previous_code(i, t.region), "(")) {
+            edits_.push_back(edit{t.begin, t.end, "__attribute__((noinline))"});
+        }
+        return i;
+    }
+
+    /// `#pragma unroll [n]`: nvcc's unrolling hint, which the host compiler
+    /// does not know (and would warn about); the host compiler unrolls on its own.
+    static bool is_unroll_pragma(std::string_view directive) {
+        std::size_t k = 1;
+        const auto skip_blanks = [&] {
+            while (k < directive.size() && (directive[k] == ' ' || directive[k] == '\t')) ++k;
+        };
+        skip_blanks();
+        if (directive.substr(k, 6) != "pragma") return false;
+        k += 6;
+        skip_blanks();
+        if (directive.substr(k, 6) != "unroll") return false;
+        k += 6;
+        return k == directive.size() || !identifier_char(directive[k]);
+    }
+
+    /// What the brace at i opens, from the declaration head before it.
+    scope_kind classify_brace(std::size_t head_begin, std::size_t brace, int region) const {
+        std::vector<std::size_t> head;
+        for (std::size_t j = head_begin; j < brace; ++j)
+            if (!foreign(j, region) && significant(j)) head.push_back(j);
+        if (std::any_of(head.begin(), head.end(), [&](std::size_t j) { return is(j, "namespace"); }))
+            return scope_kind::namespace_body;
+        if (head.size() == 2 && is(head[0], "extern") && tokens_[head[1]].kind == token_kind::literal)
+            return scope_kind::namespace_body;
+        bool class_head = false;
+        for (std::size_t k = 0; k < head.size(); ++k) {
+            const std::size_t j = head[k];
+            if (is(j, "class") || is(j, "struct") || is(j, "union") || is(j, "enum")) {
+                class_head = true;
+            } else if (is(j, "=")) {
+                class_head = false;
+            } else if (is(j, "(")) {
+                const bool attribute = k > 0 && (is(head[k - 1], "alignas") || is(head[k - 1], "__align__") ||
+                                                 is(head[k - 1], "__attribute__") || is(head[k - 1], "__declspec") ||
+                                                 is(head[k - 1], "decltype"));
+                if (!attribute) class_head = false;
+                int depth = 0;
+                for (; k < head.size(); ++k) {
+                    if (is(head[k], "(")) ++depth;
+                    if (is(head[k], ")") && --depth == 0) break;
+                }
+            }
+        }
+        return class_head ? scope_kind::class_body : scope_kind::block;
+    }
+
+    /// The third `<` of a launch opener `<<<` or `<< <` starting at i, or none.
+    std::size_t opener_end(std::size_t i) const {
+        const int region = tokens_[i].region;
+        if (i + 1 >= tokens_.size() || !is(i + 1, "<") || tokens_[i + 1].begin != tokens_[i].end) return none;
+        std::size_t third = i + 2;
+        while (third < tokens_.size() && tokens_[third].kind == token_kind::space && !foreign(third, region)) ++third;
+        if (third >= tokens_.size() || foreign(third, region) || !is(third, "<")) return none;
+        if (is(previous_code(i, region), "operator")) return none;
+        return third;
+    }
+
+    /// The `(` matching the `)` at i, scanning back within `region`.
+    std::size_t matching_open(std::size_t close, int region, std::string_view open, std::string_view shut,
+                              int line) const {
+        int depth = 0;
+        for (std::size_t j = close + 1; j-- > 0;) {
+            if (foreign(j, region) || is(j, ";") || is(j, "{") || is(j, "}"))
+                throw translation_error(line, "cannot find the kernel launched by <<<");
+            if (!significant(j)) continue;
+            if (is(j, shut)) {
+                ++depth;
+            } else if (is(j, open)) {
+                if (--depth == 0) return j;
+            } else if (shut == ">" && (is(j, ")") || is(j, "]"))) {
+                j = matching_open(j, region, is(j, ")") ? "(" : "[", str(j), line);
+            }
+        }
+        throw translation_error(line, "cannot find the kernel launched by <<<");
+    }
+
+    /// The first token of the kernel expression that ends before the opener:
+    /// a parenthesized expression or a possibly qualified template-id.
+    std::size_t kernel_begin(std::size_t opener, int line) const {
+        const int region = tokens_[opener].region;
+        std::size_t j = previous_code(opener, region);
+        if (j == none) throw translation_error(line, "cannot find the kernel launched by <<<");
+        if (is(j, ")")) return matching_open(j, region, "(", ")", line);
+        for (;;) {
+            if (is(j, ">")) j = previous_code(matching_open(j, region, "<", ">", line), region);
+            if (j == none || tokens_[j].kind != token_kind::identifier)
+                throw translation_error(line, "cannot find the kernel launched by <<<");
+            std::size_t begin = j;
+            std::size_t before = previous_code(j, region);
+            if (is(before, "template") && is(previous_code(before, region), "::")) before = previous_code(before, region);
+            if (!is(before, "::")) return begin;
+            begin = before;
+            const std::size_t scope = previous_code(before, region);
+            if (scope == none || !(tokens_[scope].kind == token_kind::identifier || is(scope, ">"))) return begin;
+            j = scope;
+        }
+    }
+
+    void translate_launch(std::size_t opener, std::size_t opener_last) {
+        const int region = tokens_[opener].region;
+        const int line = tokens_[opener].line;
+        const std::size_t kernel = kernel_begin(opener, line);
+
+        std::size_t closer_first = none;
+        std::size_t closer_last = none;
+        std::size_t paren = none;
+        int depth = 0;
+        for (std::size_t j = next_code(opener_last, region, true); closer_first == none; j = next_code(j, region, true)) {
+            if (j == none || (depth == 0 && is(j, ";")))
+                throw translation_error(line, "<<< without a matching >>> and argument list");
+            if (is(j, "(") || is(j, "[") || is(j, "{")) {
+                ++depth;
+            } else if (is(j, ")") || is(j, "]") || is(j, "}")) {
+                if (depth-- == 0) throw translation_error(line, "<<< without a matching >>> and argument list");
+            } else if (depth == 0 && is(j, ">")) {
+                std::vector<std::size_t> run{j};
+                for (std::size_t k = j + 1; k < tokens_.size() && !foreign(k, region); ++k) {
+                    if (is(k, ">"))
+                        run.push_back(k);
+                    else if (tokens_[k].kind != token_kind::space)
+                        break;
+                }
+                const std::size_t after = next_code(run.back(), region, false);
+                if (run.size() >= 3 && is(after, "(")) {
+                    closer_first = run[run.size() - 3];
+                    closer_last = run.back();
+                    paren = after;
+                }
+                j = run.back();
+            }
+        }
+
+        const bool has_arguments = translate_arguments(paren, region, line);
+
+        edits_.push_back(edit{tokens_[kernel].begin, tokens_[kernel].begin,
+                              "::qircu_hostrt::launch_call(QIRCU_HOSTRT_KERNEL_CALL(("});
+        std::string opener_text = ")), ::qircu_hostrt::chevron_config(";
+        opener_text += line_breaks(text_between(tokens_[opener].begin, tokens_[opener_last].end));
+        edits_.push_back(edit{tokens_[opener].begin, tokens_[opener_last].end, opener_text});
+        std::string closer_text = ")";
+        closer_text += line_breaks(text_between(tokens_[closer_first].begin, tokens_[closer_last].end));
+        const std::string_view gap = text_between(tokens_[closer_last].end, tokens_[paren].begin);
+        if (gap.find('\n') != std::string_view::npos || gap.find('/') != std::string_view::npos) closer_text += gap;
+        if (has_arguments) closer_text += ", ";
+        edits_.push_back(edit{tokens_[closer_first].begin, tokens_[paren].end, closer_text});
+    }
+
+    /// Rewrites the null pointer constants among the arguments after the `(`
+    /// at `paren`; returns whether there are arguments. An argument is cut at
+    /// depth-0 commas and at preprocessor lines, so that each branch of an #if
+    /// inside the list is seen on its own.
+    bool translate_arguments(std::size_t paren, int region, int line) {
+        bool any = false;
+        int depth = 0;
+        std::vector<std::size_t> piece;
+        for (std::size_t j = paren + 1;; ++j) {
+            if (j >= tokens_.size() || (region != 0 && foreign(j, region)))
+                throw translation_error(line, "the launch's argument list is not closed");
+            if (foreign(j, region)) {
+                rewrite_zero(piece);
+                piece.clear();
+                continue;
+            }
+            if (!significant(j)) continue;
+            if (depth == 0 && (is(j, ",") || is(j, ")"))) {
+                rewrite_zero(piece);
+                piece.clear();
+                if (is(j, ")")) return any;
+                any = true;
+                continue;
+            }
+            if (depth == 0 && (is(j, ";") || is(j, "}")))
+                throw translation_error(line, "the launch's argument list is not closed");
+            if (is(j, "(") || is(j, "[") || is(j, "{")) ++depth;
+            if (is(j, ")") || is(j, "]") || is(j, "}")) --depth;
+            piece.push_back(j);
+            any = true;
+        }
+    }
+
+    void rewrite_zero(const std::vector<std::size_t>& piece) {
+        if (piece.empty()) return;
+        std::size_t first = 0;
+        std::size_t last = piece.size() - 1;
+        while (first < last && is(piece[first], "(") && is(piece[last], ")")) {
+            ++first;
+            --last;
+        }
+        if (first != last) return;
+        const std::size_t core = piece[first];
+        const bool zero = (tokens_[core].kind == token_kind::number && integer_zero(str(core))) || is(core, "NULL");
+        if (!zero) return;
+        const std::size_t begin = tokens_[piece.front()].begin;
+        const std::size_t end = tokens_[piece.back()].end;
+        edits_.push_back(edit{begin, end, "::qircu_hostrt::literal_zero()" + line_breaks(text_between(begin, end))});
+    }
+
+    /// `extern __shared__ T name[];` becomes a pointer to the block's dynamic
+    /// shared memory (block scope) or an object that converts to one
+    /// (namespace scope); `__shared__ alignas(n)` becomes `alignas(n)
+    /// __shared__`, as alignas cannot follow the storage class the host gives
+    /// __shared__.
+    void translate_shared(std::size_t shared, const scope_state& scope) {
+        const int region = tokens_[shared].region;
+        const int line = tokens_[shared].line;
+        std::size_t first = shared;
+        for (std::size_t j = previous_code(shared, region); j != none && !is(j, ";") && !is(j, "{") && !is(j, "}") &&
+                                                            !is(j, ":") && !is(j, ")");
+             j = previous_code(j, region))
+            first = j;
+        std::vector<std::size_t> declaration;
+        bool is_extern = false;
+        std::size_t j = first;
+        for (; j != none && !is(j, ";") && !is(j, "{") && !is(j, "}"); j = next_code(j, region, false)) {
+            declaration.push_back(j);
+            if (is(j, "extern")) is_extern = true;
+        }
+        if (!is_extern) {
+            const std::size_t next = next_code(shared, region, false);
+            if (is(next, "alignas") && is(next_code(next, region, false), "(")) {
+                const std::size_t close = matching_close(next_code(next, region, false), region);
+                if (close == none) return;
+                edits_.push_back(edit{tokens_[shared].begin, tokens_[close].end,
+                                      std::string(text_between(tokens_[next].begin, tokens_[close].end)) +
+                                          line_breaks(text_between(tokens_[shared].end, tokens_[next].begin)) +
+                                          " __shared__"});
+            }
+            return;
+        }
+        // A #define may leave the semicolon to the macro's caller.
+        const bool ends_with_semicolon = is(j, ";");
+        if (declaration.empty() || (!ends_with_semicolon && !(j == none && region != 0)))
+            throw translation_error(line, "cannot read this extern __shared__ declaration");
+        translate_extern_shared(declaration, ends_with_semicolon ? j : declaration.back(), ends_with_semicolon, scope,
+                                line);
+    }
+
+    std::size_t matching_close(std::size_t open, int region) const {
+        int depth = 0;
+        for (std::size_t j = open; j != none; j = next_code(j, region, false)) {
+            if (is(j, "(")) ++depth;
+            if (is(j, ")") && --depth == 0) return j;
+        }
+        return none;
+    }
+
+    void translate_extern_shared(const std::vector<std::size_t>& declaration, std::size_t last,
+                                 bool ends_with_semicolon, const scope_state& scope, int line) {
+        const int region = tokens_[last].region;
+        std::string qualifiers;
+        std::vector<std::size_t> type;
+        for (std::size_t k = 0; k < declaration.size(); ++k) {
+            const std::size_t j = declaration[k];
+            if (is(j, "extern") || is(j, "__shared__")) continue;
+            if (is(j, "const") || is(j, "volatile")) {
+                qualifiers += std::string(str(j)) + " ";
+                continue;
+            }
+            if ((is(j, "alignas") || is(j, "__align__") || is(j, "__attribute__")) && k + 1 < declaration.size() &&
+                is(declaration[k + 1], "(")) {
+                const std::size_t close = matching_close(declaration[k + 1], region);
+                while (k + 1 < declaration.size() && declaration[k + 1] != close) ++k;
+                ++k;
+                continue;
+            }
+            type.push_back(j);
+        }
+        const std::size_t n = type.size();
+        const auto readable_type = [&] {
+            for (std::size_t k = 0; k + 3 < n; ++k)
+                if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
+                    tokens_[type[k]].kind == token_kind::literal)
+                    return false;
+            return true;
+        };
+        if (n < 4 || !is(type[n - 1], "]") || !is(type[n - 2], "[") ||
+            tokens_[type[n - 3]].kind != token_kind::identifier || !readable_type())
+            throw translation_error(line, "cannot read this extern __shared__ declaration");
+        std::string element = qualifiers;
+        for (std::size_t k = 0; k + 3 < n; ++k) {
+            const std::string_view piece = str(type[k]);
+            if (k > 0 && identifier_char(element.back()) && identifier_char(piece.front())) element += ' ';
+            element += piece;
+        }
+        const std::string name(str(type[n - 3]));
+        std::string replacement;
+        const scope_kind where = scope.braces.empty() ? (region == 0 ? scope_kind::namespace_body : scope_kind::block)
+                                                      : scope.braces.back();
+        if (where == scope_kind::class_body) throw translation_error(line, "extern __shared__ in a class");
+        if (where == scope_kind::block)
+            replacement = element + "* const " + name + " = static_cast<" + element +
+                          "*>(::qircu_hostrt::dynamic_shared_memory())";
+        else
+            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + "> " + name;
+        if (ends_with_semicolon) replacement += ";";
+        const std::size_t begin = tokens_[declaration.front()].begin;
+        const std::size_t end = tokens_[last].end;
+        edits_.push_back(edit{begin, end, replacement + line_breaks(text_between(begin, end))});
+    }
+
+    std::string apply_edits() {
+        std::stable_sort(edits_.begin(), edits_.end(), [](const edit& a, const edit& b) { return a.begin < b.begin; });
+        std::string out;
+        out.reserve(text_.size() + edits_.size() * 64);
+        std::size_t pos = 0;
+        for (const edit& e : edits_) {
+            if (e.begin < pos) throw std::logic_error("overlapping rewrites");
+            out.append(text_.substr(pos, e.begin - pos));
+            out += e.replacement;
+            pos = e.end;
+        }
+        out.append(text_.substr(pos));
+        return out;
+    }
+
+    std::string_view text_;
+    std::vector<token> tokens_;
+    std::vector<edit> edits_;
+    std::map<int, scope_state> scopes_;
+};
+
+std::string quoted_path(const std::string& path) {
+    std::string quoted = "\"";
+    for (const char c : path) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+result translate_source(std::string_view source, const std::string& file_name) {
+    try {
+        translator translate(source, lexer(source).run());
+        std::string text = "#include <cuda_runtime.h>\n#line 1 " + quoted_path(file_name) + "\n";
+        text += translate.run();
+        return result{true, std::move(text), {}};
+    } catch (const translation_error& e) {
+        return result{false, {}, file_name + ":" + std::to_string(e.line) + ": " + e.what()};
+    }
+}
+
+}  // namespace qircu_hostrt::translation

@@ -1,0 +1,28 @@
+/// @file
+/// The source translation that lets CUDA C++ sources compile as C++ against
+/// the CPU stand-in: chevron launches, `extern __shared__` arrays and the few
+/// attributes C++ spells differently.
+#ifndef QIRCU_TRANSLATE_HPP
+#define QIRCU_TRANSLATE_HPP
+
+#include <string>
+#include <string_view>
+
+namespace qircu_hostrt::translation {
+
+/// A translated source, or why it could not be translated.
+struct result {
+    bool translated;    ///< whether text holds the translation
+    std::string text;   ///< the C++ source, every original line on its original line
+    std::string error;  ///< "FILE:LINE: reason" when not translated
+};
+
+/// Translates the text of the CUDA source `file_name`: `#include
+/// <cuda_runtime.h>` and a `#line` back to the original, then the source with
+/// its launches, `extern __shared__` declarations, `__shared__ alignas(n)` and
+/// `__noinline__` rewritten; everything else is kept byte for byte.
+result translate_source(std::string_view source, const std::string& file_name);
+
+}  // namespace qircu_hostrt::translation
+
+#endif

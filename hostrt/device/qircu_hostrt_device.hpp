@@ -21,16 +21,15 @@
 #include "qircu_hostrt_rounding.hpp"
 #include "qircu_hostrt_vector_functions.hpp"
 
-/// Per-CPU-thread storage of the stand-in, reached without a call even from
-/// position-independent code: the stand-in is linked into the program.
-#define QIRCU_HOSTRT_TLS __attribute__((tls_model("initial-exec")))
-
 ///@{
 /// Built-in indices of the device thread that the calling CPU thread runs.
-extern __thread uint3 threadIdx QIRCU_HOSTRT_TLS;
-extern __thread uint3 blockIdx QIRCU_HOSTRT_TLS;
-extern __thread dim3 blockDim QIRCU_HOSTRT_TLS;
-extern __thread dim3 gridDim QIRCU_HOSTRT_TLS;
+/// The compiler's own TLS model: in a program the linker turns every access
+/// into a direct one, and a module that holds the stand-in still loads with
+/// dlopen.
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread dim3 blockDim;
+extern __thread dim3 gridDim;
 ///@}
 
 /// A block's threads share their CPU thread, a CPU thread runs one block at a

@@ -8,6 +8,11 @@
 #error "the CPU stand-in for the CUDA runtime is compiled as C or C++, not with nvcc"
 #endif
 
+#if defined(__CUDA_RUNTIME_H__) || defined(__CUDA_RUNTIME_API_H__) || defined(__DRIVER_TYPES_H__) || \
+    defined(__VECTOR_TYPES_H__) || defined(__cuda_cuda_h__)
+#error "the CUDA toolkit's headers came before the stand-in's: its include folder must come first on the path"
+#endif
+
 #include <stddef.h>
 
 /// Marks the build as the host backend: code can tell the stand-in's headers

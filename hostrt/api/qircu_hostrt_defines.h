@@ -20,14 +20,21 @@
 #define QIRCU_HOSTRT 1
 
 #if defined(__cplusplus)
-/// A default argument of a runtime call, as C++ callers have it; C has none.
+///@{
+/// A default argument of a runtime call, as C++ callers have it, and the C
+/// linkage of the runtime calls; C has neither.
 #define QIRCU_HOSTRT_DEFAULT(value) = value
 #define QIRCU_HOSTRT_BEGIN_C extern "C" {
 #define QIRCU_HOSTRT_END_C }
+///@}
 #else
+///@{
+/// A default argument of a runtime call, as C++ callers have it, and the C
+/// linkage of the runtime calls; C has neither.
 #define QIRCU_HOSTRT_DEFAULT(value)
 #define QIRCU_HOSTRT_BEGIN_C
 #define QIRCU_HOSTRT_END_C
+///@}
 #endif
 
 ///@{

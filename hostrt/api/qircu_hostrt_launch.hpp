@@ -50,10 +50,13 @@ struct literal_zero {
     }
 };
 
-/// Tells a null pointer constant from other expressions, unevaluated.
+/// What only a null pointer constant converts to.
 struct null_pointer_tag;
+///@{
+/// Tells a null pointer constant from other expressions, unevaluated.
 std::true_type null_pointer_probe(null_pointer_tag*);
 std::false_type null_pointer_probe(...);
+///@}
 
 /// The argument as the launch keeps it: literal_zero for an integral null
 /// pointer constant (`Probe` from null_pointer_probe), the argument otherwise.
@@ -192,7 +195,8 @@ void launch_element_ranges(dim3 grid, dim3 block, long long elements, long long 
 #define QIRCU_HOSTRT_ARGUMENT(argument) \
     ::qircu_hostrt::launch_argument<decltype(::qircu_hostrt::null_pointer_probe(argument))>(argument)
 
-// QIRCU_HOSTRT_ARGUMENTS(a, b, ...): ", QIRCU_HOSTRT_ARGUMENT(a), ..." for up to 32 arguments.
+///@{
+/// QIRCU_HOSTRT_ARGUMENTS(a, b, ...): ", QIRCU_HOSTRT_ARGUMENT(a), ..." for up to 32 arguments.
 #define QIRCU_HOSTRT_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, count, ...) count
 #define QIRCU_HOSTRT_COUNT(...) QIRCU_HOSTRT_COUNT_(__VA_ARGS__, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
 #define QIRCU_HOSTRT_CONCAT_(a, b) a##b
@@ -231,5 +235,6 @@ void launch_element_ranges(dim3 grid, dim3 block, long long elements, long long 
 #define QIRCU_HOSTRT_EACH_32(a, ...) , QIRCU_HOSTRT_ARGUMENT(a) QIRCU_HOSTRT_EACH_31(__VA_ARGS__)
 #define QIRCU_HOSTRT_ARGUMENTS(...) \
     __VA_OPT__(QIRCU_HOSTRT_CONCAT(QIRCU_HOSTRT_EACH_, QIRCU_HOSTRT_COUNT(__VA_ARGS__))(__VA_ARGS__))
+///@}
 
 #endif

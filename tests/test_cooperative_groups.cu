@@ -3,6 +3,7 @@
 // synchronises under a cooperative launch, launches through cudaLaunchKernel,
 // and a kernel that launches itself. The same source runs on the host backend
 // and compiles for a GPU.
+#include "device_array.hpp"
 #include "qircu_test_support.hpp"
 
 #include <cooperative_groups.h>
@@ -18,27 +19,7 @@ namespace cg = cooperative_groups;
 
 namespace {
 
-template <typename T>
-class device_array {
-public:
-    explicit device_array(std::size_t n) : size_(n) { cudaMalloc(&data_, n * sizeof(T)); }
-    explicit device_array(const std::vector<T>& values) : device_array(values.size()) {
-        cudaMemcpy(data_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
-    }
-    device_array(const device_array&) = delete;
-    device_array& operator=(const device_array&) = delete;
-    ~device_array() { cudaFree(data_); }
-    T* get() const { return data_; }
-    std::vector<T> read() const {
-        std::vector<T> values(size_);
-        cudaMemcpy(values.data(), data_, size_ * sizeof(T), cudaMemcpyDeviceToHost);
-        return values;
-    }
-
-private:
-    T* data_ = nullptr;
-    std::size_t size_;
-};
+using qircu_test::device_array;
 
 std::vector<int> test_values(int n) {
     std::vector<int> v(n);

@@ -2,6 +2,7 @@
 // what a GPU refuses or traps on (grids too large to be resident, grid
 // barriers outside a cooperative launch, blocks that leave a grid barrier
 // waiting), the C launch forms, and the isolation and failure of nested grids.
+#include "runtime_usable.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
 
@@ -21,19 +22,8 @@ protected:
     void TearDown() override { qircu_hostrt::reset(); }
 };
 
-__global__ void double_kf(int* v, int n) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i < n) v[i] *= 2;
-}
-
-// The runtime still launches and synchronises cleanly.
-void expect_runtime_usable() {
-    std::vector<int> v(1000, 3);
-    QIRCU_LAUNCH(double_kf, 8, 128, v.data(), 1000);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(v, std::vector<int>(1000, 6));
-}
+using qircu_test::double_kf;
+using qircu_test::expect_runtime_usable;
 
 __global__ void grid_sync_kf(int* arrived, int leaver) {
     if (static_cast<int>(blockIdx.x) == leaver) return;

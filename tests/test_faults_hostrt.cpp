@@ -4,6 +4,8 @@
 // own stack, on a fiber, in a grid launched from device code), and the runtime
 // goes on. Outside device code, assert and faults behave as without it.
 #undef NDEBUG
+#include "qircu_test_support.hpp"
+#include "runtime_usable.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
 
@@ -41,33 +43,13 @@ protected:
     void TearDown() override { qircu_hostrt::reset(); }
 };
 
-// What stdout and stderr receive while f runs, in the order it reaches them.
+// What stdout and stderr receive while f runs, in the order they receive it.
 template <typename F>
 std::string captured_output(F f) {
-    std::fflush(stdout);
-    FILE* sink = std::tmpfile();
-    const int saved_out = dup(STDOUT_FILENO);
-    const int saved_err = dup(STDERR_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
-    dup2(fileno(sink), STDERR_FILENO);
-    f();
-    std::fflush(stdout);
-    dup2(saved_out, STDOUT_FILENO);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_out);
-    close(saved_err);
-    std::string text;
-    std::rewind(sink);
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, sink)) > 0;) text.append(chunk, n);
-    std::fclose(sink);
-    return text;
+    return qircu_test::capture_output(f, true);
 }
 
-__global__ void double_kf(int* v, int n) {
-    const int i = blockIdx.x * blockDim.x + threadIdx.x;
-    if (i < n) v[i] *= 2;
-}
+using qircu_test::double_kf;
 
 // The launch failed with err, reported once by the last error and once by the
 // next synchronisation; then the runtime launches, copies and synchronises cleanly.
@@ -77,16 +59,7 @@ void expect_failed_once_then_usable(cudaError_t err) {
     EXPECT_EQ(cudaGetLastError(), err);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    std::vector<int> v(1000, 3);
-    int* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, v.size() * sizeof(int)), cudaSuccess);
-    cudaMemcpy(d, v.data(), v.size() * sizeof(int), cudaMemcpyHostToDevice);
-    QIRCU_LAUNCH(double_kf, 8, 128, d, 1000);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    cudaMemcpy(v.data(), d, v.size() * sizeof(int), cudaMemcpyDeviceToHost);
-    cudaFree(d);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(v, std::vector<int>(1000, 6));
+    qircu_test::expect_runtime_usable();
 }
 
 // Where the faulting device thread runs.

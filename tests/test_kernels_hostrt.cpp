@@ -1,6 +1,7 @@
 // How the CPU stand-in runs users' kernels when they go wrong or nest:
 // throwing device threads, barriers that cannot complete, launches and copies
 // from device code, and runtime calls racing from several host threads.
+#include "runtime_usable.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
 
@@ -19,24 +20,8 @@ protected:
     void TearDown() override { qircu_hostrt::reset(); }
 };
 
-__global__ void double_kf(int* v, int n) {
-    const int i = blockIdx.x * blockDim.x + threadIdx.x;
-    if (i < n) v[i] *= 2;
-}
-
-// The runtime still launches, copies and synchronises cleanly.
-void expect_runtime_usable() {
-    std::vector<int> v(1000, 3);
-    int* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, v.size() * sizeof(int)), cudaSuccess);
-    cudaMemcpy(d, v.data(), v.size() * sizeof(int), cudaMemcpyHostToDevice);
-    QIRCU_LAUNCH(double_kf, 8, 128, d, 1000);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    cudaMemcpy(v.data(), d, v.size() * sizeof(int), cudaMemcpyDeviceToHost);
-    cudaFree(d);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(v, std::vector<int>(1000, 6));
-}
+using qircu_test::double_kf;
+using qircu_test::expect_runtime_usable;
 
 // Throws from device thread `thrower`, before or after a barrier.
 __global__ void throwing_kf(int thrower, bool after_barrier, int* finished) {

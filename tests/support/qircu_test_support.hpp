@@ -41,23 +41,38 @@ inline double double_from_bits(std::uint64_t b) {
     return x;
 }
 
-// Runs f() with standard output redirected and returns what it printed.
+// Runs f() with standard output, and standard error when asked, redirected
+// to one file; returns what they received, in the order they received it.
 template <typename F>
-std::string capture_stdout(F f) {
+std::string capture_output(F f, bool with_stderr) {
     std::fflush(stdout);
+    std::fflush(stderr);
     FILE* sink = std::tmpfile();
-    const int saved = dup(STDOUT_FILENO);
+    const int saved_out = dup(STDOUT_FILENO);
+    const int saved_err = with_stderr ? dup(STDERR_FILENO) : -1;
     dup2(fileno(sink), STDOUT_FILENO);
+    if (with_stderr) dup2(fileno(sink), STDERR_FILENO);
     f();
     std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    std::fflush(stderr);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_out);
+    if (with_stderr) {
+        dup2(saved_err, STDERR_FILENO);
+        close(saved_err);
+    }
     std::string text;
     std::rewind(sink);
     char chunk[4096];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, sink)) > 0;) text.append(chunk, n);
     std::fclose(sink);
     return text;
+}
+
+// What f() printed to standard output.
+template <typename F>
+std::string capture_stdout(F f) {
+    return capture_output(f, false);
 }
 
 template <typename Row, typename Result, typename F>

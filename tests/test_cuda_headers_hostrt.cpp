@@ -134,4 +134,31 @@ TEST(CudaHeaders, GlobalMinAndMaxLeaveOtherMinsAlone) {
     EXPECT_EQ(min(short{-3}, short{2}), -3);
 }
 
+// CUDA's samples define their error checks and device selection only where
+// the runtime's include guards say the runtime is there.
+#if defined(__DRIVER_TYPES_H__)
+const char* error_enum(cudaError_t error) { return cudaGetErrorName(error); }
+#endif
+#if defined(__CUDA_RUNTIME_H__)
+int device_with_most_multiprocessors() {
+    int count = 0, best = -1, most = 0;
+    cudaGetDeviceCount(&count);
+    for (int d = 0; d < count; ++d) {
+        int sms = 0;
+        cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, d);
+        if (sms > most) best = d, most = sms;
+    }
+    return best;
+}
+#endif
+
+TEST(CudaHeaders, ProgramsTestingTheRuntimesIncludeGuardsFindIt) {
+#if defined(__DRIVER_TYPES_H__) && defined(__CUDA_RUNTIME_H__)
+    EXPECT_STREQ(error_enum(cudaErrorInvalidValue), "cudaErrorInvalidValue");
+    EXPECT_EQ(device_with_most_multiprocessors(), 0);
+#else
+    FAIL() << "cuda_runtime.h does not announce itself by CUDA's include guards";
+#endif
+}
+
 }  // namespace

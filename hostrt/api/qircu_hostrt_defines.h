@@ -9,9 +9,21 @@
 #endif
 
 #if defined(__CUDA_RUNTIME_H__) || defined(__CUDA_RUNTIME_API_H__) || defined(__DRIVER_TYPES_H__) || \
-    defined(__VECTOR_TYPES_H__) || defined(__cuda_cuda_h__)
+    defined(__VECTOR_TYPES_H__) || defined(__HOST_DEFINES_H__) || defined(__cuda_cuda_h__)
 #error "the CUDA toolkit's headers came before the stand-in's: its include folder must come first on the path"
 #endif
+
+///@{
+/// The include guards of CUDA's own headers. Programs test them to learn what
+/// the runtime offers (CUDA's samples' helpers define their error checks and
+/// device-selection functions only under them); the stand-in offers all of it,
+/// and a toolkit header included after the stand-in's skips itself.
+#define __CUDA_RUNTIME_H__
+#define __CUDA_RUNTIME_API_H__
+#define __DRIVER_TYPES_H__
+#define __VECTOR_TYPES_H__
+#define __HOST_DEFINES_H__
+///@}
 
 #include <stddef.h>
 

@@ -1,124 +1,88 @@
 // Users' own kernels on the host backend against what a user would write
 // instead on the CPU: OpenMP loops over the same buffers (persistent threads,
-// static schedule). Compare items_per_second within one run.
+// static schedule). Every kernel's result is checked once against its loop's
+// before the timing. Compare items_per_second within one run.
 #include "zarovedo2.hpp"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr int elements = 25000000;
-constexpr int blocks = 256;
-constexpr int threads = 512;
+constexpr int elements = 1 << 25;            // saxpy and sums: floats
+constexpr int stride_blocks = 256;           // grid-stride kernels: 256 x 512
+constexpr int stride_threads = 512;
+constexpr int histogram_bytes = 1 << 27;
+constexpr int bins = 256;
+constexpr int side = 4096;                   // transpose: side x side floats
+constexpr int tile = 32;
+constexpr int tile_rows = 8;
+constexpr int scan_elements = 1 << 22;
+constexpr int scan_block = 1024;
+constexpr float alpha = 0.5f;
 
-float* device_input() {
+// A device buffer of `count` values filled from the host.
+template <typename T, typename Fill>
+T* device_buffer(std::size_t count, Fill fill) {
+    std::vector<T> host(count);
+    for (std::size_t i = 0; i < count; ++i) host[i] = fill(i);
+    T* b = nullptr;
+    cudaMalloc(&b, sizeof(T) * count);
+    cudaMemcpy(b, host.data(), sizeof(T) * count, cudaMemcpyHostToDevice);
+    return b;
+}
+
+float* input() {
+    static float* buffer = device_buffer<float>(elements, [](std::size_t i) { return float(i % 7) * 0.25f; });
+    return buffer;
+}
+
+float* output() {
+    static float* buffer = device_buffer<float>(elements, [](std::size_t i) { return float(i % 5); });
+    return buffer;
+}
+
+unsigned char* bytes() {
+    static unsigned char* buffer = device_buffer<unsigned char>(histogram_bytes, [](std::size_t i) {
+        return static_cast<unsigned char>((std::uint32_t(i) * 2654435761u) >> 24);
+    });
+    return buffer;
+}
+
+float* matrix() {
+    static float* buffer = device_buffer<float>(std::size_t(side) * side, [](std::size_t i) { return float(i); });
+    return buffer;
+}
+
+// Room for any one kernel's result while it is checked: the largest is saxpy's y.
+float* scratch() {
     static float* buffer = [] {
-        std::vector<float> host(elements);
-        for (int i = 0; i < elements; ++i) host[i] = static_cast<float>(i % 7) * 0.25f;
         float* b = nullptr;
         cudaMalloc(&b, sizeof(float) * elements);
-        cudaMemcpy(b, host.data(), sizeof(float) * elements, cudaMemcpyHostToDevice);
         return b;
     }();
     return buffer;
 }
 
-// Grid-stride load, then a tree in shared memory with a barrier per level.
-__global__ void shared_tree_sum_kf(const float* in, int n, float* partial) {
-    __shared__ float cache[threads];
-    float s = 0;
-    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i];
-    cache[threadIdx.x] = s;
-    __syncthreads();
-    for (unsigned int half = blockDim.x / 2; half > 0; half /= 2) {
-        if (threadIdx.x < half) cache[threadIdx.x] += cache[threadIdx.x + half];
-        __syncthreads();
-    }
-    if (threadIdx.x == 0) partial[blockIdx.x] = cache[0];
-}
-
-// Grid-stride load, warp shuffles, warp sums through shared memory.
-__global__ void warp_shuffle_sum_kf(const float* in, int n, float* partial) {
-    __shared__ float warp_sums[threads / 32];
-    float s = 0;
-    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i];
-    for (int offset = 16; offset > 0; offset /= 2) s += __shfl_down_sync(0xffffffffu, s, offset);
-    if (threadIdx.x % 32 == 0) warp_sums[threadIdx.x / 32] = s;
-    __syncthreads();
-    if (threadIdx.x < 32) {
-        s = threadIdx.x < blockDim.x / 32 ? warp_sums[threadIdx.x] : 0.0f;
-        for (int offset = 16; offset > 0; offset /= 2) s += __shfl_down_sync(0xffffffffu, s, offset);
-        if (threadIdx.x == 0) partial[blockIdx.x] = s;
-    }
-}
-
-void report(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * int64_t(elements));
-    state.SetBytesProcessed(state.iterations() * int64_t(elements) * int64_t(sizeof(float)));
+void report(benchmark::State& state, std::int64_t items, std::int64_t bytes_per_item) {
+    state.SetItemsProcessed(state.iterations() * items);
+    state.SetBytesProcessed(state.iterations() * items * bytes_per_item);
     state.counters["cores"] = omp_get_max_threads();
 }
 
-void BM_baseline_openmp_reduction(benchmark::State& state) {
-    const float* in = device_input();
-    for (auto _ : state) {
-        float total = 0;
-#pragma omp parallel for schedule(static) reduction(+ : total)
-        for (int i = 0; i < elements; ++i) total += in[i];
-        benchmark::DoNotOptimize(total);
-    }
-    report(state);
+bool same_floats(const float* device, const std::vector<float>& expected) {
+    std::vector<float> got(expected.size());
+    cudaMemcpy(got.data(), device, sizeof(float) * got.size(), cudaMemcpyDeviceToHost);
+    return std::memcmp(got.data(), expected.data(), sizeof(float) * got.size()) == 0;
 }
 
-// What bounds the kernels: the same per-thread loop (131,072 threads, each
-// reading every 131,072nd element) written as an OpenMP loop over the threads.
-__attribute__((noipa)) float strided_thread_sum(const float* in, int first, int n, int stride) {
-    float s = 0;
-    for (int i = first; i < n; i += stride) s += in[i];
-    return s;
-}
-
-void BM_baseline_openmp_kernel_order(benchmark::State& state) {
-    const float* in = device_input();
-    std::vector<float> sums(blocks * threads);
-    for (auto _ : state) {
-#pragma omp parallel for schedule(static)
-        for (int t = 0; t < blocks * threads; ++t) sums[t] = strided_thread_sum(in, t, elements, blocks * threads);
-        benchmark::DoNotOptimize(sums.data());
-    }
-    report(state);
-}
-
-template <void (*kernel)(const float*, int, float*)>
-void BM_block_reduction(benchmark::State& state) {
-    const float* in = device_input();
-    float* partial = nullptr;
-    cudaMalloc(&partial, blocks * sizeof(float));
-    float host_partial[blocks];
-    for (auto _ : state) {
-        QIRCU_LAUNCH(kernel, blocks, threads, in, elements, partial);
-        cudaDeviceSynchronize();
-        cudaMemcpy(host_partial, partial, sizeof host_partial, cudaMemcpyDeviceToHost);
-        float total = 0;
-        for (float p : host_partial) total += p;
-        benchmark::DoNotOptimize(total);
-    }
-    cudaFree(partial);
-    report(state);
-}
-
-// saxpy over the same buffer: y = a x + y.
-float* device_output() {
-    static float* buffer = [] {
-        float* b = nullptr;
-        cudaMalloc(&b, sizeof(float) * elements);
-        cudaMemset(b, 0, sizeof(float) * elements);
-        return b;
-    }();
-    return buffer;
-}
+// --- a, b: saxpy ---------------------------------------------------------------
 
 __global__ void saxpy_one_per_thread_kf(int n, float a, const float* x, float* y) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
@@ -129,44 +93,283 @@ __global__ void saxpy_grid_stride_kf(int n, float a, const float* x, float* y) {
     for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) y[i] = a * x[i] + y[i];
 }
 
-void BM_baseline_openmp_saxpy(benchmark::State& state) {
-    const float* x = device_input();
-    float* y = device_output();
-    for (auto _ : state) {
+void openmp_saxpy(const float* x, float* y) {
 #pragma omp parallel for schedule(static)
-        for (int i = 0; i < elements; ++i) y[i] = 0.5f * x[i] + y[i];
+    for (int i = 0; i < elements; ++i) y[i] = alpha * x[i] + y[i];
+}
+
+// One pass of the kernel over a copy of y against one of the loop.
+template <typename Launch>
+bool saxpy_matches(Launch launch) {
+    const float* x = input();
+    float* y = scratch();
+    cudaMemcpy(y, output(), sizeof(float) * elements, cudaMemcpyDeviceToDevice);
+    std::vector<float> expected(elements);
+    cudaMemcpy(expected.data(), output(), sizeof(float) * elements, cudaMemcpyDeviceToHost);
+    openmp_saxpy(x, expected.data());
+    launch(x, y);
+    cudaDeviceSynchronize();
+    return same_floats(y, expected);
+}
+
+void BM_openmp_saxpy(benchmark::State& state) {
+    const float* x = input();
+    float* y = output();
+    for (auto _ : state) {
+        openmp_saxpy(x, y);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, elements, 3 * sizeof(float));
 }
 
-void BM_saxpy_one_element_per_thread(benchmark::State& state) {
-    const float* x = device_input();
-    float* y = device_output();
+void launch_saxpy_one_per_thread(const float* x, float* y) {
+    QIRCU_LAUNCH(saxpy_one_per_thread_kf, (elements + 255) / 256, 256, elements, alpha, x, y);
+}
+
+void launch_saxpy_grid_stride(const float* x, float* y) {
+    QIRCU_LAUNCH(saxpy_grid_stride_kf, stride_blocks, stride_threads, elements, alpha, x, y);
+}
+
+template <void (*launch)(const float*, float*)>
+void BM_saxpy(benchmark::State& state) {
+    if (!saxpy_matches(launch)) state.SkipWithError("the kernel's y differs from the loop's");
+    const float* x = input();
+    float* y = output();
     for (auto _ : state) {
-        QIRCU_LAUNCH(saxpy_one_per_thread_kf, (elements + 255) / 256, 256, elements, 0.5f, x, y);
+        launch(x, y);
         cudaDeviceSynchronize();
     }
-    report(state);
+    report(state, elements, 3 * sizeof(float));
 }
 
-void BM_saxpy_grid_stride(benchmark::State& state) {
-    const float* x = device_input();
-    float* y = device_output();
-    for (auto _ : state) {
-        QIRCU_LAUNCH(saxpy_grid_stride_kf, blocks, threads, elements, 0.5f, x, y);
-        cudaDeviceSynchronize();
+// --- c, d: sums -----------------------------------------------------------------
+
+// Grid-stride load, a tree in shared memory with a barrier per level, one
+// atomicAdd per block.
+__global__ void shared_tree_sum_kf(const float* in, int n, float* total) {
+    __shared__ float cache[stride_threads];
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i];
+    cache[threadIdx.x] = s;
+    __syncthreads();
+    for (unsigned int half = blockDim.x / 2; half > 0; half /= 2) {
+        if (threadIdx.x < half) cache[threadIdx.x] += cache[threadIdx.x + half];
+        __syncthreads();
     }
-    report(state);
+    if (threadIdx.x == 0) atomicAdd(total, cache[0]);
 }
 
-BENCHMARK(BM_baseline_openmp_saxpy)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_saxpy_one_element_per_thread)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_saxpy_grid_stride)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_baseline_openmp_reduction)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_baseline_openmp_kernel_order)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_block_reduction<shared_tree_sum_kf>)->Name("BM_shared_tree_reduction")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_block_reduction<warp_shuffle_sum_kf>)->Name("BM_warp_shuffle_reduction")->UseRealTime()->Unit(benchmark::kMillisecond);
+// Grid-stride load, warp shuffles, the warps' sums through shared memory.
+__global__ void warp_shuffle_sum_kf(const float* in, int n, float* total) {
+    __shared__ float warp_sums[stride_threads / 32];
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i];
+    for (int offset = 16; offset > 0; offset /= 2) s += __shfl_down_sync(0xffffffffu, s, offset);
+    if (threadIdx.x % 32 == 0) warp_sums[threadIdx.x / 32] = s;
+    __syncthreads();
+    if (threadIdx.x < 32) {
+        s = threadIdx.x < blockDim.x / 32 ? warp_sums[threadIdx.x] : 0.0f;
+        for (int offset = 16; offset > 0; offset /= 2) s += __shfl_down_sync(0xffffffffu, s, offset);
+        if (threadIdx.x == 0) atomicAdd(total, s);
+    }
+}
+
+float openmp_sum(const float* in) {
+    float total = 0;
+#pragma omp parallel for schedule(static) reduction(+ : total)
+    for (int i = 0; i < elements; ++i) total += in[i];
+    return total;
+}
+
+void BM_openmp_sum(benchmark::State& state) {
+    const float* in = input();
+    for (auto _ : state) benchmark::DoNotOptimize(openmp_sum(in));
+    report(state, elements, sizeof(float));
+}
+
+template <void (*kernel)(const float*, int, float*)>
+void BM_sum(benchmark::State& state) {
+    const float* in = input();
+    float* total = scratch();
+    const auto run = [&] {
+        cudaMemset(total, 0, sizeof(float));
+        QIRCU_LAUNCH(kernel, stride_blocks, stride_threads, in, elements, total);
+        float result = 0;
+        cudaMemcpy(&result, total, sizeof result, cudaMemcpyDeviceToHost);
+        return result;
+    };
+    // Against the exact sum: the blocks' atomics add in any order, and a
+    // float loop over millions of elements drifts.
+    std::vector<float> host(elements);
+    cudaMemcpy(host.data(), in, sizeof(float) * elements, cudaMemcpyDeviceToHost);
+    double expected = 0;
+    for (float v : host) expected += v;
+    if (std::fabs(run() - expected) > 1e-4 * expected) state.SkipWithError("the kernel's sum differs from the exact one");
+    for (auto _ : state) benchmark::DoNotOptimize(run());
+    report(state, elements, sizeof(float));
+}
+
+// --- e: histogram -----------------------------------------------------------------
+
+// Grid-stride over the bytes into the block's bins in shared memory, then one
+// global atomic per bin and block.
+__global__ void histogram_kf(const unsigned char* data, int n, unsigned int* histogram) {
+    __shared__ unsigned int local[bins];
+    for (unsigned int b = threadIdx.x; b < bins; b += blockDim.x) local[b] = 0;
+    __syncthreads();
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) atomicAdd(&local[data[i]], 1u);
+    __syncthreads();
+    for (unsigned int b = threadIdx.x; b < bins; b += blockDim.x) atomicAdd(&histogram[b], local[b]);
+}
+
+void openmp_histogram(const unsigned char* data, unsigned int* histogram) {
+    std::fill(histogram, histogram + bins, 0u);
+#pragma omp parallel for schedule(static) reduction(+ : histogram[:bins])
+    for (int i = 0; i < histogram_bytes; ++i) ++histogram[data[i]];
+}
+
+void BM_openmp_histogram(benchmark::State& state) {
+    const unsigned char* data = bytes();
+    unsigned int histogram[bins];
+    for (auto _ : state) {
+        openmp_histogram(data, histogram);
+        benchmark::DoNotOptimize(histogram);
+    }
+    report(state, histogram_bytes, 1);
+}
+
+void BM_histogram(benchmark::State& state) {
+    const unsigned char* data = bytes();
+    auto* histogram = reinterpret_cast<unsigned int*>(scratch());
+    const auto run = [&] {
+        cudaMemset(histogram, 0, sizeof(unsigned int) * bins);
+        QIRCU_LAUNCH(histogram_kf, stride_blocks, stride_threads, data, histogram_bytes, histogram);
+        cudaDeviceSynchronize();
+    };
+    unsigned int expected[bins];
+    unsigned int got[bins];
+    openmp_histogram(data, expected);
+    run();
+    cudaMemcpy(got, histogram, sizeof got, cudaMemcpyDeviceToHost);
+    if (!std::equal(got, got + bins, expected)) state.SkipWithError("the kernel's histogram differs from the loop's");
+    for (auto _ : state) run();
+    report(state, histogram_bytes, 1);
+}
+
+// --- f: transpose -----------------------------------------------------------------
+
+// A 32 x 33 tile in shared memory (the extra column keeps a GPU's banks apart),
+// 32 x 8 threads each moving four elements.
+__global__ void transpose_kf(const float* in, float* out, int n) {
+    __shared__ float staged[tile][tile + 1];
+    int x = blockIdx.x * tile + threadIdx.x;
+    int y = blockIdx.y * tile + threadIdx.y;
+    for (int r = 0; r < tile; r += tile_rows) staged[threadIdx.y + r][threadIdx.x] = in[(y + r) * n + x];
+    __syncthreads();
+    x = blockIdx.y * tile + threadIdx.x;
+    y = blockIdx.x * tile + threadIdx.y;
+    for (int r = 0; r < tile; r += tile_rows) out[(y + r) * n + x] = staged[threadIdx.x][threadIdx.y + r];
+}
+
+void openmp_transpose(const float* in, float* out) {
+#pragma omp parallel for schedule(static) collapse(2)
+    for (int by = 0; by < side; by += tile)
+        for (int bx = 0; bx < side; bx += tile)
+            for (int y = by; y < by + tile; ++y)
+                for (int x = bx; x < bx + tile; ++x) out[x * side + y] = in[y * side + x];
+}
+
+void BM_openmp_transpose(benchmark::State& state) {
+    const float* in = matrix();
+    std::vector<float> out(std::size_t(side) * side);
+    for (auto _ : state) {
+        openmp_transpose(in, out.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, std::int64_t(side) * side, 2 * sizeof(float));
+}
+
+void BM_transpose(benchmark::State& state) {
+    const float* in = matrix();
+    float* out = scratch();
+    const auto run = [&] {
+        QIRCU_LAUNCH(transpose_kf, dim3(side / tile, side / tile), dim3(tile, tile_rows), in, out, side);
+        cudaDeviceSynchronize();
+    };
+    std::vector<float> expected(std::size_t(side) * side);
+    openmp_transpose(in, expected.data());
+    run();
+    if (!same_floats(out, expected)) state.SkipWithError("the kernel's transpose differs from the loop's");
+    for (auto _ : state) run();
+    report(state, std::int64_t(side) * side, 2 * sizeof(float));
+}
+
+// --- g: scan ----------------------------------------------------------------------
+
+// Inclusive scan of each block's 1024 elements, Hillis-Steele: ten levels of
+// two barriers each.
+__global__ void block_scan_kf(const float* in, float* out) {
+    __shared__ float values[scan_block];
+    const unsigned int t = threadIdx.x;
+    const unsigned int i = blockIdx.x * blockDim.x + t;
+    values[t] = in[i];
+    __syncthreads();
+    for (unsigned int offset = 1; offset < blockDim.x; offset *= 2) {
+        const float left = t >= offset ? values[t - offset] : 0.0f;
+        __syncthreads();
+        values[t] += left;
+        __syncthreads();
+    }
+    out[i] = values[t];
+}
+
+void openmp_scan(const float* in, float* out) {
+#pragma omp parallel for schedule(static)
+    for (int segment = 0; segment < scan_elements; segment += scan_block) {
+        float running = 0;
+        for (int i = segment; i < segment + scan_block; ++i) out[i] = running += in[i];
+    }
+}
+
+void BM_openmp_scan(benchmark::State& state) {
+    const float* in = input();
+    std::vector<float> out(scan_elements);
+    for (auto _ : state) {
+        openmp_scan(in, out.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, scan_elements, 2 * sizeof(float));
+}
+
+void BM_scan(benchmark::State& state) {
+    const float* in = input();
+    float* out = scratch();
+    const auto run = [&] {
+        QIRCU_LAUNCH(block_scan_kf, scan_elements / scan_block, scan_block, in, out);
+        cudaDeviceSynchronize();
+    };
+    // Partial sums of quarters stay exact in either order.
+    std::vector<float> expected(scan_elements);
+    openmp_scan(in, expected.data());
+    run();
+    if (!same_floats(out, expected)) state.SkipWithError("the kernel's scan differs from the loop's");
+    for (auto _ : state) run();
+    report(state, scan_elements, 2 * sizeof(float));
+}
+
+#define QIRCU_BENCH(...) BENCHMARK(__VA_ARGS__)->UseRealTime()->Unit(benchmark::kMillisecond)
+QIRCU_BENCH(BM_openmp_saxpy);
+QIRCU_BENCH(BM_saxpy<launch_saxpy_one_per_thread>)->Name("a_saxpy_one_element_per_thread");
+QIRCU_BENCH(BM_saxpy<launch_saxpy_grid_stride>)->Name("b_saxpy_grid_stride");
+QIRCU_BENCH(BM_openmp_sum);
+QIRCU_BENCH(BM_sum<shared_tree_sum_kf>)->Name("c_sum_shared_tree");
+QIRCU_BENCH(BM_sum<warp_shuffle_sum_kf>)->Name("d_sum_warp_shuffle");
+QIRCU_BENCH(BM_openmp_histogram);
+QIRCU_BENCH(BM_histogram)->Name("e_histogram");
+QIRCU_BENCH(BM_openmp_transpose);
+QIRCU_BENCH(BM_transpose)->Name("f_transpose");
+QIRCU_BENCH(BM_openmp_scan);
+QIRCU_BENCH(BM_scan)->Name("g_block_scan");
 
 }  // namespace
 

@@ -7,7 +7,12 @@ if(QIRCU_BACKEND STREQUAL "host")
     install(FILES ${QIRCU_HOSTRT_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
     # CUDA's header names, for host-backend consumers only: the package's own include folder.
     install(DIRECTORY hostrt/cuda/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2/cuda")
+    if(TARGET qircu_hostrt_thrust)
+        list(APPEND qircu_installed_targets qircu_hostrt_thrust)
+    endif()
 endif()
+# Thrust's device system on the host backend, empty when zarovedo2::thrust is not built.
+get_property(QIRCU_THRUST_SYSTEM_IN_USE GLOBAL PROPERTY QIRCU_THRUST_SYSTEM_IN_USE)
 
 install(TARGETS ${qircu_installed_targets}
     EXPORT zarovedo2Targets
@@ -45,3 +50,23 @@ else()
 endif()
 configure_file(cmake/zarovedo2.pc.in "${PROJECT_BINARY_DIR}/zarovedo2.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/zarovedo2.pc" DESTINATION "${QIRCU_PC_DIR}")
+
+# zarovedo2-thrust: Thrust next to kernels. The cuda backend uses the toolkit's
+# Thrust as it is; the host backend selects the device system and puts the glue
+# header first.
+set(QIRCU_PC_THRUST_CFLAGS "")
+set(QIRCU_PC_THRUST_LIBS "")
+set(QIRCU_PC_THRUST_NOTE "")
+if(QIRCU_THRUST_SYSTEM_IN_USE)
+    set(QIRCU_PC_THRUST_NOTE ", Thrust's ${QIRCU_THRUST_SYSTEM_IN_USE} device system")
+    set(QIRCU_PC_THRUST_CFLAGS
+        "-DTHRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_${QIRCU_THRUST_SYSTEM_IN_USE} -include qircu_hostrt_thrust.hpp")
+    if(QIRCU_THRUST_SYSTEM_IN_USE STREQUAL "OMP")
+        string(APPEND QIRCU_PC_THRUST_CFLAGS " -fopenmp")
+        set(QIRCU_PC_THRUST_LIBS "-fopenmp")
+    endif()
+endif()
+if(QIRCU_BACKEND STREQUAL "cuda" OR QIRCU_THRUST_SYSTEM_IN_USE)
+    configure_file(cmake/zarovedo2-thrust.pc.in "${PROJECT_BINARY_DIR}/zarovedo2-thrust.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/zarovedo2-thrust.pc" DESTINATION "${QIRCU_PC_DIR}")
+endif()

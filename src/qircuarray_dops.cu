@@ -224,12 +224,42 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
 
 namespace {
 
+// Host storage for a seed table of `count` entries; data() is null when it
+// cannot be had. Tables up to `reused_host_entries` entries reuse one buffer
+// per calling thread: a fresh 512 KiB block costs a page fault per page on
+// every fill, and its release hands the heap's top back to the system.
+class host_seed_table {
+public:
+    static constexpr int reused_host_entries = 1 << 20;
+
+    explicit host_seed_table(int count) {
+        if (count > reused_host_entries) {
+            own_.reset(new (std::nothrow) int[count]);
+            data_ = own_.get();
+            return;
+        }
+        thread_local std::unique_ptr<int[]> reused;
+        thread_local int reused_entries = 0;
+        if (reused == nullptr || count > reused_entries) {
+            reused.reset(new (std::nothrow) int[std::max(count, 1)]);
+            reused_entries = reused != nullptr ? std::max(count, 1) : 0;
+        }
+        data_ = reused.get();
+    }
+    int* data() const { return data_; }
+
+private:
+    std::unique_ptr<int[]> own_;
+    int* data_ = nullptr;
+};
+
 // The seed table of a fill from `start` with `threads` device threads, built
 // on the host and uploaded. False after printing the operation's error line
 // when either copy of the table cannot be allocated.
 bool upload_seed_table(const char* operation, int start, int threads, device_scratch<int>& device_seeds,
                        int* last_entry) {
-    const std::unique_ptr<int[]> host_seeds(new (std::nothrow) int[threads]);
+    const host_seed_table table(threads);
+    int* const host_seeds = table.data();
     if (host_seeds == nullptr) {
         report_error(operation, cudaErrorMemoryAllocation);
         return false;
@@ -239,8 +269,8 @@ bool upload_seed_table(const char* operation, int start, int threads, device_scr
         report_error(operation, allocated);
         return false;
     }
-    detail::build_seed_table(start, threads, host_seeds.get());
-    cudaMemcpy(device_seeds.data, host_seeds.get(), static_cast<std::size_t>(threads) * sizeof(int),
+    detail::build_seed_table(start, threads, host_seeds);
+    cudaMemcpy(device_seeds.data, host_seeds, static_cast<std::size_t>(threads) * sizeof(int),
                cudaMemcpyHostToDevice);
     *last_entry = threads > 0 ? host_seeds[threads - 1] : start;
     return true;

@@ -10,6 +10,11 @@
 #include "qircu_random.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 // The loops below vectorise across device threads; with AVX2 a vector holds
 // twice the lanes, and integer products are single instructions. The loader
@@ -137,22 +142,53 @@ inline affine_step dpr32_steps(long long k) {
     return result;
 }
 
+inline float uniform_value(affine_step draw, int seed) {
+    constexpr float scale = 0x1p-29f;
+    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
+    const unsigned int x = (draw.a * static_cast<unsigned int>(seed) + draw.c) & mask;
+    return static_cast<float>(static_cast<int>(x)) * scale;
+}
+
+// A run of at least this many bytes writes its whole cache lines with
+// streaming stores: the lines would leave the caches before the next pass
+// over the buffer came back to them, and a streaming store spares each one
+// its read for ownership. Below it, a CPU thread's part of a repeated fill
+// is partly still in its caches, and plain stores find it there.
+constexpr long long streaming_run_bytes = 8LL << 20;
+constexpr long long streamed_block = 256;  // floats computed, then streamed out
+
 // out[j] for j = first .. last - 1 is element origin + j of the field.
 QIRCU_VECTOR_CLONES static void uniform_fill_elements(long long first, long long last, long long threads, float* out,
                                                       long long origin, const int* seeds) {
-    constexpr float scale = 0x1p-29f;
-    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
     const affine_step step{static_cast<unsigned int>(dpr32_mult), 1u};
+    const bool streaming = (last - first) * static_cast<long long>(sizeof(float)) >= streaming_run_bytes;
     long long row = (origin + first) / threads;
     affine_step draw = dpr32_steps(row + 1);
     for (long long j = first; j < last; ++row, draw = draw.then(step)) {
         const long long row_end = std::min(last, (row + 1) * threads - origin);
         const long long row_start = row * threads - origin;
-        for (; j < row_end; ++j) {
-            const unsigned int x = (draw.a * static_cast<unsigned int>(seeds[j - row_start]) + draw.c) & mask;
-            out[j] = static_cast<float>(static_cast<int>(x)) * scale;
+#if defined(__SSE__)
+        if (streaming) {
+            constexpr long long line = 64 / sizeof(float);
+            const auto to_line = static_cast<long long>((64 - reinterpret_cast<std::uintptr_t>(out + j) % 64) % 64);
+            const long long line_start = std::min(row_end, j + to_line / static_cast<long long>(sizeof(float)));
+            for (; j < line_start; ++j) out[j] = uniform_value(draw, seeds[j - row_start]);
+            // Computed into the first-level cache, where the loop vectorises, then streamed out.
+            alignas(64) float block[streamed_block];
+            while (row_end - j >= line) {
+                const long long count = std::min(streamed_block, (row_end - j) / line * line);
+                for (long long k = 0; k < count; ++k) block[k] = uniform_value(draw, seeds[j + k - row_start]);
+                for (long long k = 0; k < count; k += 4) _mm_stream_ps(out + j + k, _mm_load_ps(block + k));
+                j += count;
+            }
         }
+#endif
+        for (; j < row_end; ++j) out[j] = uniform_value(draw, seeds[j - row_start]);
     }
+#if defined(__SSE__)
+    // Streaming stores are weakly ordered: the run's stores must all be visible when it returns.
+    if (streaming) _mm_sfence();
+#endif
 }
 
 }  // namespace host_runs

@@ -216,6 +216,39 @@ TEST_F(BufferOperations, FailedSeedUploadIsReportedByTheFill) {
     EXPECT_EQ(out, "qircu::dbuff_rand_dpr32 error: invalid argument\n");
 }
 
+// On one CPU thread each run of the fill covers megabytes and writes its
+// cache lines with streaming stores; on eight the runs are short and store
+// plainly. Rows of 7 x 97 threads start anywhere inside a cache line, rows of
+// 64 x 512 on line boundaries; the slice starts mid-row.
+TEST_F(BufferOperations, LongRunsOfTheUniformFillWriteWhatShortRunsWrite) {
+    struct grid {
+        int blocks, threads;
+    };
+    const int n = capacity;
+    const long long slice_first = 1000003;
+    const int slice_count = 5000001;
+    for (const grid g : {grid{7, 97}, grid{64, 512}}) {
+        std::vector<std::vector<float>> fields;
+        for (const int workers : {8, 1}) {
+            qircu_hostrt::set_worker_threads(workers);
+            int seed = 15;
+            qircuda::dbuff_rand_dpr32(buffer_, n, &seed, g.blocks, g.threads);
+            fields.emplace_back(n);
+            cudaMemcpy(fields.back().data(), buffer_, sizeof(float) * n, cudaMemcpyDeviceToHost);
+        }
+        const int seed = 15;
+        qircuda::dbuff_rand_dpr32_slice(buffer_, slice_first, slice_count, n, &seed, g.blocks, g.threads);
+        std::vector<float> slice(slice_count);
+        cudaMemcpy(slice.data(), buffer_, sizeof(float) * slice_count, cudaMemcpyDeviceToHost);
+        qircu_hostrt::set_worker_threads(0);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(qircu_test::bits(fields[1][i]), qircu_test::bits(fields[0][i])) << g.threads << ": element " << i;
+        for (int j = 0; j < slice_count; ++j)
+            ASSERT_EQ(qircu_test::bits(slice[j]), qircu_test::bits(fields[0][slice_first + j]))
+                << g.threads << ": slice element " << j;
+    }
+}
+
 TEST_F(BufferOperations, EveryRuntimeCallOfEveryOperationCanFailSafely) {
     for (const failing_operation& op : every_kernel_operation()) {
         const qircu_test::call_tally calls = qircu_test::count_calls([&] { op.run(buffer_); });

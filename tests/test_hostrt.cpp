@@ -155,7 +155,7 @@ TEST_F(HostRuntime, DeviceMemoryIsTracked) {
 
     int* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(int)), cudaSuccess);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d) % 256, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d) % 512, 0u);  // textures bind to it as it is
     EXPECT_EQ(qircu_hostrt::live_allocations().count, 1u);
     EXPECT_EQ(qircu_hostrt::live_allocations().bytes, 40u);
 

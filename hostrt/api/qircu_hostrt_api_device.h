@@ -472,9 +472,14 @@ QIRCU_HOSTRT_END_C
 
 namespace qircu_hostrt::detail {
 
+/// Lets kernel nodes launch `func` by its address (qircu_hostrt_api_launch.hpp).
+template <class T>
+void remember_kernel(T* func);
+
 /// A kernel as the C calls take it.
 template <class T>
 const void* kernel_address(T* func) {
+    remember_kernel(func);
     return reinterpret_cast<const void*>(func);
 }
 

@@ -11,7 +11,9 @@
 
 #include "qircu_hostrt_launch.hpp"
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -44,6 +46,51 @@ cudaError_t launch_grid(const launch_config& config, device_thread_body body, gr
 /// Makes err the calling thread's last error and returns it.
 cudaError_t refuse_launch(cudaError_t err);
 
+/// A kernel and copies of its arguments, for kernel nodes.
+template <typename... Params>
+class bound_kernel final : public kernel_closure {
+public:
+    /// Copies the arguments that args[i] point to, read as the parameter types.
+    template <std::size_t... I>
+    bound_kernel(void (*kernel)(Params...), void** args, std::index_sequence<I...>)
+        : kernel_(kernel), arguments_(*static_cast<const std::decay_t<Params>*>(args[I])...) {
+        pointers_ = std::apply([](auto&... a) { return std::array<void*, sizeof...(Params) + 1>{&a..., nullptr}; },
+                               arguments_);
+    }
+    /// Launches the kernel with the copies.
+    void launch(const launch_config& config, bool cooperative) const override;
+    /// The kernel.
+    const void* function() const override { return reinterpret_cast<const void*>(kernel_); }
+    /// The copies.
+    void** arguments() const override { return const_cast<void**>(pointers_.data()); }
+
+private:
+    void (*kernel_)(Params...);
+    std::tuple<std::decay_t<Params>...> arguments_;
+    std::array<void*, sizeof...(Params) + 1> pointers_;
+};
+
+/// The kernel_binder of kernels of this signature; null when an argument pointer is null.
+template <typename... Params>
+std::shared_ptr<const kernel_closure> bind_kernel(const void* func, void** args) {
+    if (sizeof...(Params) > 0) {
+        if (args == nullptr) return nullptr;
+        for (std::size_t i = 0; i < sizeof...(Params); ++i)
+            if (args[i] == nullptr) return nullptr;
+    }
+    return std::make_shared<const bound_kernel<Params...>>(reinterpret_cast<void (*)(Params...)>(func), args,
+                                                           std::index_sequence_for<Params...>{});
+}
+
+/// Lets kernel nodes name `kernel` by its address.
+template <typename... Params>
+void remember_signature(void (*kernel)(Params...)) {
+    remember_kernel_binder(reinterpret_cast<const void*>(kernel), &bind_kernel<Params...>);
+}
+
+/// Anything else names no kernel that nodes could launch.
+inline void remember_signature(...) {}
+
 /// Launches `kernel` with the arguments that args[i] point to, read as the
 /// kernel's parameter types and copied before the launch, as the runtime does.
 template <typename... Params, std::size_t... I>
@@ -54,6 +101,12 @@ cudaError_t launch_with_argument_array(void (*kernel)(Params...), const launch_c
         if (args == nullptr) return refuse_launch(cudaErrorInvalidValue);
         for (std::size_t i = 0; i < sizeof...(Params); ++i)
             if (args[i] == nullptr) return refuse_launch(cudaErrorInvalidValue);
+    }
+    remember_signature(kernel);
+    if (stream_capturing(config.stream)) {
+        capture_launch(config, bind_kernel<Params...>(reinterpret_cast<const void*>(kernel), args),
+                       kind == grid_kind::cooperative);
+        return cudaPeekAtLastError();
     }
     struct bound_launch {
         void (*kernel)(Params...);
@@ -69,6 +122,23 @@ cudaError_t launch_with_argument_array(void (*kernel)(Params...), const launch_c
                                           &launch},
                        kind);
 }
+
+template <typename... Params>
+void bound_kernel<Params...>::launch(const launch_config& config, bool cooperative) const {
+    launch_with_argument_array(kernel_, config, const_cast<void**>(pointers_.data()),
+                               cooperative ? grid_kind::cooperative : grid_kind::plain,
+                               std::index_sequence_for<Params...>{});
+}
+
+namespace detail {
+
+/// Registers a kernel that a C++ form met, for kernel nodes.
+template <class T>
+void remember_kernel(T* func) {
+    remember_signature(func);
+}
+
+}  // namespace detail
 
 }  // namespace qircu_hostrt
 

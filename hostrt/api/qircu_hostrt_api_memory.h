@@ -64,7 +64,7 @@ typedef struct cudaPointerAttributes cudaPointerAttributes;  ///< C callers name
 
 QIRCU_HOSTRT_BEGIN_C
 
-/// Device memory of `bytes` on the current device (256-byte aligned, filled with
+/// Device memory of `bytes` on the current device (512-byte aligned, filled with
 /// 0xFF bytes); 0 bytes succeed with a null pointer.
 cudaError_t cudaMalloc(void** devptr, size_t bytes);
 /// Device memory that host code may also use directly, as all memory here can.

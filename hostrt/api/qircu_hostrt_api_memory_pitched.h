@@ -6,7 +6,7 @@
 
 #include "qircu_hostrt_api_memory.h"
 
-/// A CUDA array; the copies here take linear memory only.
+/// A CUDA array (qircu_hostrt_api_texture.h).
 struct cudaArray;
 typedef struct cudaArray* cudaArray_t;  ///< a CUDA array handle
 
@@ -35,12 +35,14 @@ struct cudaPos {
 };
 typedef struct cudaPos cudaPos;  ///< C callers name it without struct
 
-/// A 3-D copy of the box `extent` from srcPos in srcPtr to dstPos in dstPtr.
+/// A 3-D copy of the box `extent` from srcPos in srcPtr or srcArray to dstPos
+/// in dstPtr or dstArray. Where an array takes part, the extent and the
+/// array's positions count its texels; linear positions count bytes.
 struct cudaMemcpy3DParms {
-    cudaArray_t srcArray;          ///< must be null: arrays are not taken here
+    cudaArray_t srcArray;          ///< source array, or null for srcPtr
     struct cudaPos srcPos;         ///< corner of the box in the source
     struct cudaPitchedPtr srcPtr;  ///< source memory
-    cudaArray_t dstArray;          ///< must be null: arrays are not taken here
+    cudaArray_t dstArray;          ///< destination array, or null for dstPtr
     struct cudaPos dstPos;         ///< corner of the box in the destination
     struct cudaPitchedPtr dstPtr;  ///< destination memory
     struct cudaExtent extent;      ///< size of the box
@@ -104,7 +106,9 @@ cudaError_t cudaMemset2DAsync(void* devPtr, size_t pitch, int value, size_t widt
 ///@{
 /// Copies a box between pitched linear memories, with the checks of
 /// cudaMemcpy2D; the box must fit its rows (x + width <= pitch) and, where it
-/// spans slices, its slices (y + height <= ysize). Arrays are invalid values.
+/// spans slices, its slices (y + height <= ysize). An array side must hold
+/// its box, two arrays must have texels of one size, and both a pointer and
+/// an array on one side is an invalid value.
 cudaError_t cudaMemcpy3D(const struct cudaMemcpy3DParms* p);
 cudaError_t cudaMemcpy3DAsync(const struct cudaMemcpy3DParms* p, cudaStream_t stream QIRCU_HOSTRT_DEFAULT(0));
 ///@}

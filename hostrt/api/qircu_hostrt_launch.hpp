@@ -13,12 +13,27 @@
 #include <type_traits>
 #include <utility>
 
+/// The built-in index that the compiled thread loop sets; declared with the
+/// other built-ins in qircu_hostrt_device.hpp.
+extern __thread uint3 threadIdx;
+
 namespace qircu_hostrt {
 
-/// Type-erased body of one device thread.
+/// What the loop over a block's threads shares with the runtime.
+struct block_threads {
+    dim3 block;            ///< the block's shape
+    unsigned int current;  ///< flat index of the device thread running now
+    bool stop;             ///< set by the runtime: the block turned cooperative or failed
+};
+
+/// Type-erased body of one device thread, and optionally the loop over a
+/// block's threads compiled with the kernel inlined.
 struct device_thread_body {
     void (*invoke)(const void* context);  ///< runs one device thread
-    const void* context;                  ///< what invoke receives
+    const void* context;                  ///< what invoke and run_threads receive
+    /// Runs the block's threads in order from the first, each to completion,
+    /// until the runtime sets `stop`; null: the runtime calls invoke per thread.
+    void (*run_threads)(const void* context, block_threads& threads) = nullptr;
 };
 
 /// How a grid is launched: its geometry, dynamic shared memory and stream.
@@ -83,6 +98,40 @@ constexpr bool takes_plain_zeros() {
                              std::conditional_t<std::is_same<Stored, literal_zero>::value, const int&, const Stored&>...>::value;
 }
 
+/// A kernel named at its launch site and the launch's arguments: the body of
+/// its device threads.
+template <typename Call, typename Arguments>
+struct bound_call {
+    const Call* call;     ///< the kernel
+    Arguments arguments;  ///< the launch's arguments, each thread's by-value parameters copied from them
+
+    /// Runs one device thread.
+    static void invoke(const void* context) {
+        const auto* bound = static_cast<const bound_call*>(context);
+        std::apply(*bound->call, bound->arguments);
+    }
+
+    /// Runs the block's threads in order with the kernel inlined: no call
+    /// through a pointer per device thread. A thread that waits makes the
+    /// runtime set `stop` and run the rest of the block itself.
+    static void run_threads(const void* context, block_threads& threads) {
+        const bound_call& bound = *static_cast<const bound_call*>(context);
+        const dim3 block = threads.block;
+        unsigned int flat = 0;
+        for (unsigned int z = 0; z < block.z; ++z)
+            for (unsigned int y = 0; y < block.y; ++y)
+                for (unsigned int x = 0; x < block.x; ++x, ++flat) {
+                    threads.current = flat;
+                    threadIdx = uint3{x, y, z};
+                    std::apply(*bound.call, bound.arguments);
+                    if (threads.stop) return;
+                }
+    }
+
+    /// The body that run_grid receives.
+    device_thread_body body() const { return device_thread_body{&invoke, this, &run_threads}; }
+};
+
 /// Launches a kernel and waits for it; what the translated chevrons,
 /// QIRCU_LAUNCH and QIRCU_LAUNCH_EX expand to in the host backend. `call` is
 /// the kernel named at the launch site (QIRCU_HOSTRT_KERNEL_CALL), so that
@@ -92,33 +141,18 @@ constexpr bool takes_plain_zeros() {
 /// kernel with them, receiving its own by-value parameters.
 template <typename Call, typename... Args>
 void launch_call(const Call& call, const launch_config& config, Args&&... args) {
+    if (stream_capturing(config.stream)) return capture_call(call, config, std::forward<Args>(args)...);
     using stored = std::tuple<std::decay_t<Args>...>;
     if constexpr (takes_plain_zeros<Call, std::decay_t<Args>...>()) {
         using plain = std::tuple<std::conditional_t<std::is_same<std::decay_t<Args>, literal_zero>::value, int,
                                                     std::decay_t<Args>>...>;
-        struct bound_launch {
-            const Call* call;
-            plain arguments;
-        };
-        const bound_launch launch{&call, plain(std::forward<Args>(args)...)};
-        run_grid(config, device_thread_body{[](const void* context) {
-                                                const auto* bound = static_cast<const bound_launch*>(context);
-                                                std::apply(*bound->call, bound->arguments);
-                                            },
-                                            &launch});
+        const bound_call<Call, plain> launch{&call, plain(std::forward<Args>(args)...)};
+        run_grid(config, launch.body());
     } else {
         static_assert(std::is_invocable<const Call&, const std::decay_t<Args>&...>::value,
                       "the kernel cannot be called with these launch arguments");
-        struct bound_launch {
-            const Call* call;
-            stored arguments;
-        };
-        const bound_launch launch{&call, stored(std::forward<Args>(args)...)};
-        run_grid(config, device_thread_body{[](const void* context) {
-                                                const auto* bound = static_cast<const bound_launch*>(context);
-                                                std::apply(*bound->call, bound->arguments);
-                                            },
-                                            &launch});
+        const bound_call<Call, stored> launch{&call, stored(std::forward<Args>(args)...)};
+        run_grid(config, launch.body());
     }
 }
 
@@ -185,9 +219,11 @@ void launch_element_ranges(dim3 grid, dim3 block, long long elements, long long 
 
 
 /// The kernel named at a launch site, called as a call there would call it:
-/// a generic lambda that the launch calls once per device thread.
+/// a generic lambda that the launch calls once per device thread. It holds a
+/// copy of what names the kernel (a function pointer variable, say), so that a
+/// launch captured into a graph outlives the variable.
 #define QIRCU_HOSTRT_KERNEL_CALL(kernel)                                                          \
-    [&](const auto&... qircu_hostrt_arguments) -> decltype((kernel)(qircu_hostrt_arguments...)) { \
+    [=](const auto&... qircu_hostrt_arguments) -> decltype((kernel)(qircu_hostrt_arguments...)) { \
         return (kernel)(qircu_hostrt_arguments...);                                               \
     }
 

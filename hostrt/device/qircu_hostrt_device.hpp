@@ -334,5 +334,6 @@ inline double rsqrt(double x) { return 1.0 / std::sqrt(x); }
 inline float __saturatef(float x) { return x >= 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f); }
 
 #include "qircu_hostrt_warp.hpp"
+#include "qircu_hostrt_texture.hpp"
 
 #endif

@@ -1,4 +1,5 @@
 // The test controls: call accounting, fault injection, worker threads and reset.
+#include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
 
@@ -60,7 +61,9 @@ void set_worker_threads(int threads) {
 }
 
 void reset() {
+    release_graphs();
     release_memory_pools();
+    release_textures_and_arrays();
     reset_memory();
     release_streams_and_events();
     {

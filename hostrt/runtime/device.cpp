@@ -1,6 +1,7 @@
 // Devices: their properties, attributes, flags, peer access and cache
 // configuration, the versions, and the per-thread error state.
 #include "cuda_profiler_api.h"
+#include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -119,6 +120,7 @@ using qircu_hostrt::fail;
 
 cudaError_t cudaDeviceSynchronize() {
     if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    if (const cudaError_t refused = qircu_hostrt::refuse_unsafe_call()) return refused;
     // Kernels finish before their launch returns; a failure is reported here once.
     const cudaError_t failure = qircu_hostrt::take_launch_failure();
     return failure == cudaSuccess ? cudaSuccess : fail(failure);

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -137,9 +136,9 @@ void note_arrival(void* fake_stack) {
 }  // namespace
 
 stack* acquire_stack(std::size_t bytes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t size = (std::max(bytes, tuning::min_fiber_stack_bytes) + page - 1) / page * page;
-    if (!cache.free.empty() && cache.free.back()->size != size) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = (bytes + tuning::fiber_runtime_frames_bytes + page - 1) / page * page;
+    if (!cache.free.empty() && cache.free.back()->size != size + page) {
         // The stack size limit changed: stacks of the old size are not used again.
         for (stack* s : cache.free) destroy(s);
         cache.free.clear();
@@ -150,7 +149,8 @@ stack* acquire_stack(std::size_t bytes) {
         return s;
     }
     const std::size_t guard = (tuning::stack_guard_bytes + page - 1) / page * page;
-    const std::size_t mapped = guard + size;
+    // One page more than the stack: the colour below comes out of it.
+    const std::size_t mapped = guard + size + page;
     void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
     // An overflow faults in the guard region instead of writing into another
@@ -158,9 +158,9 @@ stack* acquire_stack(std::size_t bytes) {
     mprotect(mapping, guard, PROT_NONE);
     // Stack tops a whole number of pages apart would share one set of the
     // first-level cache; each stack starts its frames a different number of
-    // lines below its top.
-    const std::size_t color = (stacks_made++ % 64) * 64;
-    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + guard, size, 0, nullptr, color};
+    // lines below its top, so that a block's hot frames spread over all sets.
+    const std::size_t color = (stacks_made++ % (page / 64)) * 64;
+    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + guard, size + page, 0, nullptr, color};
 #if defined(QIRCU_HOSTRT_VALGRIND)
     s->valgrind_id = VALGRIND_STACK_REGISTER(s->bottom, s->bottom + s->size);
 #endif

@@ -2,13 +2,17 @@
 // scheduling of a block's threads with its barriers and warp operations.
 //
 // A block's threads first run one after the other on the CPU thread that owns
-// the block, each to completion: a kernel without barriers pays one call per
-// device thread. When a device thread must wait (a barrier or a warp operation
-// that the others have not reached), the block turns cooperative: the waiting
-// thread keeps the CPU thread's own stack, a scheduler fiber takes over, and
-// every remaining thread runs as a fiber, resumed in thread order when what it
-// waits for completes. A block in which no thread can go on fails its launch.
+// the block, each to completion, in a loop compiled with the kernel inlined
+// where the launch names it. When a device thread must wait (a barrier or a
+// warp operation that the others have not reached), the block turns
+// cooperative: the waiting thread keeps the CPU thread's own stack and every
+// remaining thread runs as a fiber. A thread that waits switches straight to
+// the next one that can run, in the order they became ready; the scheduler
+// fiber only starts the block and finishes it once none can run. The later
+// blocks of a launch whose threads wait start cooperative. A block in which no
+// thread can go on fails its launch.
 #include "fiber.hpp"
+#include "qircu_hostrt_barrier.hpp"
 #include "qircu_hostrt_cooperative_groups.hpp"
 #include "pool.hpp"
 #include "spare_threads.hpp"
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 __thread uint3 threadIdx;
@@ -64,13 +69,14 @@ bool admit_launch(const launch_config& config) {
     return check_stream(config.stream) == cudaSuccess;
 }
 
-enum class thread_state : unsigned char { unstarted, at_barrier, at_warp, ready, exited };
+enum class thread_state : unsigned char { unstarted, at_barrier, at_warp, at_condition, ready, exited };
 
-struct device_thread {
-    uint3 index;  // its threadIdx
+// What a switch to the thread touches comes first, in one cache line.
+struct alignas(64) device_thread {
     fiber::context context;
-    fiber::stack* stack = nullptr;
+    uint3 index;  // its threadIdx
     thread_state state = thread_state::unstarted;
+    fiber::stack* stack = nullptr;
     // The warp operation it waits at, and what it receives.
     warp_kind kind = warp_kind::sync;
     unsigned int group = 0;
@@ -78,6 +84,9 @@ struct device_thread {
     int parameter = 0;
     int width = warpSize;
     unsigned long long received = 0;
+    // The condition it waits for (wait_until).
+    bool (*condition)(const void*) = nullptr;
+    const void* condition_context = nullptr;
 };
 
 // Storage of the blocks that one CPU thread runs at one depth of nested
@@ -99,7 +108,8 @@ struct invalid_grid_sync {};
 
 struct block_run {
     block_run(const device_thread_body& b, dim3 geometry, unsigned int threads, block_storage& s)
-        : body(&b), block(geometry), size(threads), storage(s), dynamic_shared(s.shared.data()) {}
+        : body(&b), block(geometry), size(threads), storage(s), dynamic_shared(s.shared.data()),
+          loop{geometry, 0, false} {}
 
     const device_thread_body* body;
     dim3 block;
@@ -107,7 +117,7 @@ struct block_run {
     block_storage& storage;
     void* dynamic_shared;
 
-    unsigned int current = 0;  // the device thread running now
+    block_threads loop;  // the device thread running now, and whether the thread loop must stop
     bool failed = false;
     cudaError_t fault = cudaErrorLaunchFailure;  // what its failure reports
     // Where a device thread on the CPU thread's own stack goes when it traps.
@@ -119,7 +129,8 @@ struct block_run {
     unsigned int origin_thread = 0;  // the device thread on the CPU thread's own stack
     unsigned int next_unstarted = 0;
     unsigned int exited = 0;
-    std::size_t ready_head = 0, ready_tail = 0;
+    // The ready threads: a ring of size slots, each thread in it at most once.
+    unsigned int ready_head = 0, ready_tail = 0, ready_count = 0;
     fiber::context origin;
     fiber::context scheduler;
     fiber::stack* scheduler_stack = nullptr;
@@ -135,6 +146,7 @@ thread_local std::size_t nesting_depth = 0;
 
 // The block fails with err, unless it has failed already.
 void fail_block(block_run& b, cudaError_t err) {
+    b.loop.stop = true;
     if (b.failed) return;
     b.failed = true;
     b.fault = err;
@@ -168,7 +180,8 @@ void settle_convergence(block_run& b, unsigned int w) {
     device_thread* warp = &s.threads[32 * w];
     const unsigned int live = lanes_of_warp(b, w) & ~s.warp_exited[w];
     for (unsigned int k = 0; k < 32; ++k)
-        if ((live >> k & 1u) && warp[k].state != thread_state::at_warp && warp[k].state != thread_state::at_barrier)
+        if ((live >> k & 1u) && warp[k].state != thread_state::at_warp && warp[k].state != thread_state::at_barrier &&
+            warp[k].state != thread_state::at_condition)
             return;
     while (converging != 0) {
         const device_thread& first = warp[__builtin_ctz(converging)];
@@ -180,7 +193,7 @@ void settle_convergence(block_run& b, unsigned int w) {
         for (unsigned int k = 0; k < 32; ++k) {
             if (!(group >> k & 1u)) continue;
             warp[k].received = group;
-            if (32 * w + k == b.current)
+            if (32 * w + k == b.loop.current)
                 warp[k].state = thread_state::ready;  // the caller goes on without waiting
             else
                 make_ready(b, 32 * w + k);
@@ -197,7 +210,9 @@ void mark_exited(block_run& b, unsigned int t) {
 
 void make_ready(block_run& b, unsigned int t) {
     b.storage.threads[t].state = thread_state::ready;
-    b.storage.ready[b.ready_tail++ % b.size] = t;
+    b.storage.ready[b.ready_tail] = t;
+    b.ready_tail = b.ready_tail + 1 == b.size ? 0 : b.ready_tail + 1;
+    ++b.ready_count;
 }
 
 fiber::context& context_of(block_run& b, unsigned int t) {
@@ -210,7 +225,7 @@ void run_device_thread(block_run& b) {
     } catch (...) {
         // A trap on a GPU (or a thread of a failed block unwinding): the
         // launch fails, the process goes on.
-        b.failed = true;
+        fail_block(b, cudaErrorLaunchFailure);
     }
 }
 
@@ -220,25 +235,35 @@ void release_stack_of(device_thread& d) {
     d.stack = nullptr;
 }
 
-[[noreturn]] void fiber_thread_main(void* argument) {
-    fiber::entered();
-    block_run& b = *static_cast<block_run*>(argument);
-    const unsigned int self = b.current;
-    run_device_thread(b);
-    mark_exited(b, self);
-    fiber::leave(b.storage.threads[self].context, b.scheduler);
+// Readies the threads whose wait_until condition now holds; false when none does.
+bool wake_satisfied_conditions(block_run& b) {
+    bool woke = false;
+    for (unsigned int t = 0; t < b.size; ++t) {
+        device_thread& d = b.storage.threads[t];
+        if (d.state == thread_state::at_condition && d.condition(d.condition_context)) {
+            make_ready(b, t);
+            woke = true;
+        }
+    }
+    return woke;
 }
 
-[[noreturn]] void scheduler_main(void* argument) {
-    fiber::entered();
-    block_run& b = *static_cast<block_run*>(argument);
+[[noreturn]] void fiber_thread_main(void* argument);
+
+// The thread to run next, in order: the ready ones as they became ready, then
+// the unstarted ones (made fibers here), then those whose condition now holds;
+// b.size when none can run or the block has failed.
+unsigned int next_to_run(block_run& b) {
     block_storage& s = b.storage;
     while (!b.failed) {
-        unsigned int next;
-        if (b.ready_head != b.ready_tail) {
-            next = s.ready[b.ready_head++ % b.size];
-        } else if (b.next_unstarted < b.size) {
-            next = b.next_unstarted++;
+        if (b.ready_count != 0) {
+            const unsigned int next = s.ready[b.ready_head];
+            b.ready_head = b.ready_head + 1 == b.size ? 0 : b.ready_head + 1;
+            --b.ready_count;
+            return next;
+        }
+        if (b.next_unstarted < b.size) {
+            const unsigned int next = b.next_unstarted++;
             device_thread& d = s.threads[next];
             d.stack = fiber::acquire_stack(device_thread_stack_bytes());
             if (d.stack == nullptr) {
@@ -246,13 +271,59 @@ void release_stack_of(device_thread& d) {
                 break;
             }
             fiber::prepare(d.context, d.stack, &fiber_thread_main, &b);
-        } else {
-            break;  // all have returned, or the rest wait for what can never come
+            return next;
         }
-        b.current = next;
+        if (!wake_satisfied_conditions(b)) break;  // all have returned, or the rest wait for what can never come
+    }
+    return b.size;
+}
+
+// Switches from `from` straight to the next thread that can run, without a
+// round trip through the scheduler; to the scheduler, which finishes the
+// block, when none can. Returns when a switch comes back to `from`.
+void switch_to_next(block_run& b, fiber::context& from) {
+    const unsigned int next = next_to_run(b);
+    if (next == b.size) {
+        fiber::switch_to(from, b.scheduler);
+        return;
+    }
+    b.loop.current = next;
+    threadIdx = b.storage.threads[next].index;
+    fiber::switch_to(from, context_of(b, next));
+}
+
+// A fiber's device thread has returned: it keeps its stack until the block
+// ends (nothing may be unmapped under the running fiber) and hands on.
+[[noreturn]] void leave_to_next(block_run& b, fiber::context& from) {
+    const unsigned int next = next_to_run(b);
+    if (next == b.size) fiber::leave(from, b.scheduler);
+    b.loop.current = next;
+    threadIdx = b.storage.threads[next].index;
+    fiber::leave(from, context_of(b, next));
+}
+
+[[noreturn]] void fiber_thread_main(void* argument) {
+    fiber::entered();
+    block_run& b = *static_cast<block_run*>(argument);
+    const unsigned int self = b.loop.current;
+    run_device_thread(b);
+    mark_exited(b, self);
+    leave_to_next(b, b.storage.threads[self].context);
+}
+
+// Starts the block's threads and is switched back to when none can run: then
+// the block is finished (or has failed), and the scheduler returns to the CPU
+// thread's own stack.
+[[noreturn]] void scheduler_main(void* argument) {
+    fiber::entered();
+    block_run& b = *static_cast<block_run*>(argument);
+    block_storage& s = b.storage;
+    for (;;) {
+        const unsigned int next = next_to_run(b);
+        if (next == b.size) break;
+        b.loop.current = next;
         threadIdx = s.threads[next].index;
         fiber::switch_to(b.scheduler, context_of(b, next));
-        if (s.threads[next].state == thread_state::exited) release_stack_of(s.threads[next]);
     }
     if (b.exited < b.size) b.failed = true;
     // Fibers still waiting are dropped without unwinding, as a trap would leave them.
@@ -261,18 +332,9 @@ void release_stack_of(device_thread& d) {
     fiber::leave(b.scheduler, b.origin);
 }
 
-// The calling device thread (b.current) turns the block cooperative: it keeps
-// the CPU thread's stack and the scheduler runs everything else.
-void become_cooperative(block_run& b) {
-    b.scheduler_stack = fiber::acquire_stack(device_thread_stack_bytes());
-    if (b.scheduler_stack == nullptr) abandon_device_thread(cudaErrorLaunchFailure);
+// Gives every thread of the block its index and no stack.
+void index_threads(block_run& b) {
     block_storage& s = b.storage;
-    const unsigned int waiting = b.current;
-    for (unsigned int t = 0; t < waiting; ++t) {
-        s.threads[t].state = thread_state::exited;
-        s.warp_exited[t / 32] |= 1u << (t % 32);
-    }
-    for (unsigned int t = waiting + 1; t < b.size; ++t) s.threads[t].state = thread_state::unstarted;
     unsigned int t = 0;
     for (unsigned int z = 0; z < b.block.z; ++z)
         for (unsigned int y = 0; y < b.block.y; ++y)
@@ -281,19 +343,44 @@ void become_cooperative(block_run& b) {
                 s.threads[t].stack = nullptr;
             }
     s.ready.resize(b.size);
-    b.exited = waiting;
-    b.next_unstarted = waiting + 1;
-    b.origin_thread = waiting;
+}
+
+// Makes the block cooperative with threads first .. size - 1 unstarted and
+// the scheduler ready to run them; false when no scheduler stack can be had.
+bool prepare_scheduler(block_run& b, unsigned int first) {
+    b.scheduler_stack = fiber::acquire_stack(device_thread_stack_bytes());
+    if (b.scheduler_stack == nullptr) return false;
+    prepare_sync_state(b);
+    index_threads(b);
+    block_storage& s = b.storage;
+    for (unsigned int t = first; t < b.size; ++t) s.threads[t].state = thread_state::unstarted;
+    b.next_unstarted = first;
     b.cooperative = true;
+    b.loop.stop = true;
     fiber::adopt_thread(b.origin);
     fiber::prepare(b.scheduler, b.scheduler_stack, &scheduler_main, &b);
+    return true;
+}
+
+// The calling device thread (b.loop.current) turns the block cooperative: it
+// keeps the CPU thread's stack and the scheduler runs everything else.
+void become_cooperative(block_run& b) {
+    const unsigned int waiting = b.loop.current;
+    if (!prepare_scheduler(b, waiting + 1)) abandon_device_thread(cudaErrorLaunchFailure);
+    block_storage& s = b.storage;
+    for (unsigned int t = 0; t < waiting; ++t) {
+        s.threads[t].state = thread_state::exited;
+        s.warp_exited[t / 32] |= 1u << (t % 32);
+    }
+    b.exited = waiting;
+    b.origin_thread = waiting;
 }
 
 // Suspends the calling device thread until what it waits for completes.
 void wait(block_run& b) {
-    const unsigned int self = b.current;
+    const unsigned int self = b.loop.current;
     if (!b.cooperative) become_cooperative(b);
-    fiber::switch_to(context_of(b, self), b.scheduler);
+    switch_to_next(b, context_of(b, self));
     if (b.scheduler_finished) abandon_device_thread(b.fault);
 }
 
@@ -307,29 +394,57 @@ void finish_cooperative_block(block_run& b) {
     fiber::release_stack(b.scheduler_stack);
 }
 
-// Runs the block's threads in order, each to completion while none waits.
-void run_block(block_run& b) {
-    if (sigsetjmp(b.recovery, 0) != 0) {
-        // A device thread on the CPU thread's own stack trapped: the block's
-        // other threads are dropped.
-        if (b.cooperative) finish_cooperative_block(b);
+// Runs the block's threads in order on the CPU thread's own stack, each to
+// completion while none waits.
+void run_threads_in_order(block_run& b) {
+    if (b.body->run_threads != nullptr) {
+        try {
+            b.body->run_threads(b.body->context, b.loop);
+        } catch (...) {
+            fail_block(b, cudaErrorLaunchFailure);
+        }
         return;
     }
     unsigned int t = 0;
-    for (unsigned int z = 0; z < b.block.z; ++z) {
-        for (unsigned int y = 0; y < b.block.y; ++y) {
+    for (unsigned int z = 0; z < b.block.z; ++z)
+        for (unsigned int y = 0; y < b.block.y; ++y)
             for (unsigned int x = 0; x < b.block.x; ++x, ++t) {
-                b.current = t;
+                b.loop.current = t;
                 threadIdx = uint3{x, y, z};
                 run_device_thread(b);
-                if (b.cooperative) {
-                    finish_cooperative_block(b);
-                    return;
-                }
-                if (b.failed) return;
+                if (b.loop.stop) return;
             }
-        }
+}
+
+// Runs every thread of the block as a fiber under the scheduler, for blocks
+// of a launch whose threads are known to wait: the CPU thread's own stack
+// only waits for the scheduler to finish.
+void run_block_cooperatively(block_run& b) {
+    if (!prepare_scheduler(b, 0)) {
+        b.failed = true;
+        return;
     }
+    b.exited = 0;
+    b.origin_thread = b.size;
+    fiber::switch_to(b.origin, b.scheduler);
+    fiber::release_stack(b.scheduler_stack);
+}
+
+// Runs the block; true when it turned cooperative.
+bool run_block(block_run& b, bool threads_wait) {
+    if (sigsetjmp(b.recovery, 0) != 0) {
+        // A device thread on the CPU thread's own stack trapped: the block's
+        // other threads are dropped.
+        if (b.cooperative && b.origin_thread < b.size) finish_cooperative_block(b);
+        return b.cooperative;
+    }
+    if (threads_wait) {
+        run_block_cooperatively(b);
+        return true;
+    }
+    run_threads_in_order(b);
+    if (b.cooperative) finish_cooperative_block(b);
+    return b.cooperative;
 }
 
 block_storage& storage_at(std::size_t depth, unsigned int threads, std::size_t shared_bytes) {
@@ -360,7 +475,8 @@ struct device_side_state {
     device_side_state& operator=(const device_side_state&) = delete;
 };
 
-// The first fault of a grid, shared by the CPU threads that run its blocks.
+// What the CPU threads that run a grid's blocks learn from each other: the
+// grid's first fault, and whether its threads wait for each other.
 class grid_fault {
 public:
     bool any() const { return code_.load(std::memory_order_relaxed) != cudaSuccess; }
@@ -369,9 +485,14 @@ public:
         cudaError_t none = cudaSuccess;
         code_.compare_exchange_strong(none, err, std::memory_order_relaxed);
     }
+    // A block turned cooperative: the later ones start so, rather than
+    // running threads in order until one waits.
+    bool threads_wait() const { return threads_wait_.load(std::memory_order_relaxed); }
+    void note_threads_wait() { threads_wait_.store(true, std::memory_order_relaxed); }
 
 private:
     std::atomic<cudaError_t> code_{cudaSuccess};
+    std::atomic<bool> threads_wait_{false};
 };
 
 // Runs blocks first .. last - 1 of the grid on the calling CPU thread, until
@@ -393,7 +514,7 @@ void run_blocks(const launch_config& config, const device_thread_body& body, std
         blockIdx.z = static_cast<unsigned int>(flat / (std::uint64_t(grid.x) * grid.y));
         block_run b(body, config.block, size, storage);
         running_block = &b;
-        run_block(b);
+        if (run_block(b, failed.threads_wait()) && !failed.threads_wait()) failed.note_threads_wait();
         ok = !b.failed;
         if (!ok) failed.note(b.fault);
     }
@@ -521,8 +642,8 @@ void abandon_device_thread(cudaError_t err) {
     // A fiber is dropped, as the waiting fibers of a failed block are: the
     // scheduler finds the block failed and finishes it. Once the scheduler has
     // finished, only the thread on the CPU thread's own stack runs.
-    if (b.cooperative && !b.scheduler_finished && b.current != b.origin_thread)
-        fiber::leave(b.storage.threads[b.current].context, b.scheduler);
+    if (b.cooperative && !b.scheduler_finished && b.loop.current != b.origin_thread)
+        fiber::leave(b.storage.threads[b.loop.current].context, b.scheduler);
     siglongjmp(b.recovery, 1);
 }
 
@@ -593,7 +714,7 @@ void grid_sync() {
     // A grid barrier outside a cooperative launch traps, as on the device.
     if (running == nullptr || running_grid == nullptr) throw invalid_grid_sync{};
     block_barrier(barrier_kind::sync, 0);
-    if (running->current == 0 && !running_grid->arrive()) throw block_abandoned{};
+    if (running->loop.current == 0 && !running_grid->arrive()) throw block_abandoned{};
     block_barrier(barrier_kind::sync, 0);
 }
 
@@ -658,10 +779,10 @@ int block_barrier(barrier_kind kind, int predicate) {
         b.all = 1;
         b.any = 0;
         for (unsigned int t = 0; t < b.size; ++t)
-            if (t != b.current && b.storage.threads[t].state == thread_state::at_barrier) make_ready(b, t);
+            if (t != b.loop.current && b.storage.threads[t].state == thread_state::at_barrier) make_ready(b, t);
     } else {
-        b.storage.threads[b.current].state = thread_state::at_barrier;
-        settle_convergence(b, b.current / 32);
+        b.storage.threads[b.loop.current].state = thread_state::at_barrier;
+        settle_convergence(b, b.loop.current / 32);
         wait(b);
     }
     switch (kind) {
@@ -767,7 +888,7 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
     prepare_sync_state(b);
-    const unsigned int self = b.current;
+    const unsigned int self = b.loop.current;
     const unsigned int w = self / 32;
     const unsigned int lane = self % 32;
     device_thread* warp = &b.storage.threads[32 * w];
@@ -794,6 +915,26 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     return me.received;
 }
 
+void wait_until(bool (*condition)(const void*), const void* context) {
+    if (condition(context)) return;
+    block_run* running = running_block;
+    if (running == nullptr) {
+        // A lone device thread has no one to make it hold; host threads do.
+        if (running_lone_thread) abandon_device_thread(cudaErrorLaunchFailure);
+        while (!condition(context)) std::this_thread::yield();
+        return;
+    }
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    prepare_sync_state(b);
+    device_thread& me = b.storage.threads[b.loop.current];
+    me.condition = condition;
+    me.condition_context = context;
+    me.state = thread_state::at_condition;
+    settle_convergence(b, b.loop.current / 32);
+    wait(b);
+}
+
 unsigned int converged_lanes(const char* site_file, int site_line) {
     block_run* running = running_block;
     if (running == nullptr) return 1u;
@@ -802,7 +943,7 @@ unsigned int converged_lanes(const char* site_file, int site_line) {
     prepare_sync_state(b);
     // Which lanes arrive here is known once the others have all stopped.
     if (!b.cooperative) become_cooperative(b);
-    const unsigned int self = b.current;
+    const unsigned int self = b.loop.current;
     device_thread& me = b.storage.threads[self];
     me.value = reinterpret_cast<std::uintptr_t>(site_file);
     me.parameter = site_line;
@@ -817,8 +958,8 @@ unsigned int active_lanes() {
     const block_run* running = running_block;
     if (running == nullptr) return 1u;
     const block_run& b = *running;
-    const unsigned int w = b.current / 32;
-    const unsigned int lane = b.current % 32;
+    const unsigned int w = b.loop.current / 32;
+    const unsigned int lane = b.loop.current % 32;
     const unsigned int lanes = lanes_of_warp(b, w);
     if (!b.cooperative) return lanes & ~((1u << lane) - 1u);  // the earlier lanes have returned
     return lanes & ~b.storage.warp_exited[w];

@@ -1,6 +1,7 @@
 // Device, managed and page-locked host memory, registered host ranges and
 // device variables: tracked host memory, with copies and memsets validated
 // against them.
+#include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -279,6 +280,7 @@ cudaError_t set(void* dst, int value, std::size_t bytes) {
 }  // namespace qircu_hostrt
 
 cudaError_t cudaMalloc(void** devptr, std::size_t bytes) {
+    if (const cudaError_t refused = qircu_hostrt::refuse_unsafe_call()) return refused;
     return qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device);
 }
 
@@ -296,10 +298,14 @@ cudaError_t cudaFree(void* devptr) { return qircu_hostrt::deallocate(devptr, fal
 cudaError_t cudaFreeHost(void* ptr) { return qircu_hostrt::deallocate(ptr, true); }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind) {
+    if (const cudaError_t refused = qircu_hostrt::refuse_legacy_work()) return refused;
     return qircu_hostrt::copy(dst, src, bytes, kind);
 }
 
-cudaError_t cudaMemset(void* devptr, int value, std::size_t bytes) { return qircu_hostrt::set(devptr, value, bytes); }
+cudaError_t cudaMemset(void* devptr, int value, std::size_t bytes) {
+    if (const cudaError_t refused = qircu_hostrt::refuse_legacy_work()) return refused;
+    return qircu_hostrt::set(devptr, value, bytes);
+}
 
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
     if (free == nullptr || total == nullptr) return qircu_hostrt::fail(cudaErrorInvalidValue);

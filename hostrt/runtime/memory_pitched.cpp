@@ -1,5 +1,7 @@
 // Pitched 2-D and 3-D memory: allocations of padded rows, and copies and
 // memsets of boxes of rows, each validated in full before a byte moves.
+#include "arrays.hpp"
+#include "graph.hpp"
 #include "state.hpp"
 
 #include <cstdint>
@@ -120,16 +122,61 @@ bool fits(const cudaPitchedPtr& memory, const cudaPos& pos, const cudaExtent& ex
     return !spans_slices || (!__builtin_add_overflow(pos.y, extent.height, &bottom) && bottom <= memory.ysize);
 }
 
+// One side of a 3-D copy as pitched memory with a byte position: an array
+// side becomes its dense storage, after its box is checked against it.
+struct copy_side {
+    cudaPitchedPtr memory;
+    cudaPos pos;
+};
+
+bool array_side(const cudaPos& pos, const cudaExtent& extent, const array_info& info,
+                copy_side* side) {
+    std::size_t right, bottom, back;
+    if (__builtin_add_overflow(pos.x, extent.width, &right) || right > info.width ||
+        __builtin_add_overflow(pos.y, extent.height, &bottom) || bottom > info.height ||
+        __builtin_add_overflow(pos.z, extent.depth, &back) || back > info.depth)
+        return false;
+    side->memory = make_cudaPitchedPtr(info.storage, info.row_bytes(), info.row_bytes(), info.height);
+    side->pos = make_cudaPos(pos.x * info.texel_bytes, pos.y, pos.z);
+    return true;
+}
+
+}  // namespace
+
 cudaError_t copy_3d(const cudaMemcpy3DParms* p) {
-    if (p == nullptr || p->srcArray != nullptr || p->dstArray != nullptr) return fail(cudaErrorInvalidValue);
-    const cudaError_t pitches = check_copy_pitches(p->extent.width, p->dstPtr.pitch, p->srcPtr.pitch);
+    if (p == nullptr || (p->srcArray != nullptr && p->srcPtr.ptr != nullptr) ||
+        (p->dstArray != nullptr && p->dstPtr.ptr != nullptr))
+        return fail(cudaErrorInvalidValue);
+    copy_side dst_side{p->dstPtr, p->dstPos}, src_side{p->srcPtr, p->srcPos};
+    cudaExtent extent = p->extent;
+    if (p->srcArray != nullptr || p->dstArray != nullptr) {
+        // Extent and array positions count texels of the array; the linear side's positions stay bytes.
+        array_info dst_info{}, src_info{};
+        if ((p->dstArray != nullptr && !find_array(p->dstArray, &dst_info)) ||
+            (p->srcArray != nullptr && !find_array(p->srcArray, &src_info)))
+            return fail(cudaErrorInvalidValue);
+        if (p->dstArray != nullptr && p->srcArray != nullptr && dst_info.texel_bytes != src_info.texel_bytes)
+            return fail(cudaErrorInvalidValue);
+        if (p->dstArray != nullptr && check_array_kind(p->kind, true) != cudaSuccess)
+            return cudaErrorInvalidMemcpyDirection;
+        if (p->srcArray != nullptr && check_array_kind(p->kind, false) != cudaSuccess)
+            return cudaErrorInvalidMemcpyDirection;
+        if ((p->dstArray != nullptr && !array_side(p->dstPos, extent, dst_info, &dst_side)) ||
+            (p->srcArray != nullptr && !array_side(p->srcPos, extent, src_info, &src_side)))
+            return fail(cudaErrorInvalidValue);
+        const std::size_t texel_bytes = p->dstArray != nullptr ? dst_info.texel_bytes : src_info.texel_bytes;
+        if (__builtin_mul_overflow(extent.width, texel_bytes, &extent.width)) return fail(cudaErrorInvalidValue);
+    }
+    const cudaError_t pitches = check_copy_pitches(extent.width, dst_side.memory.pitch, src_side.memory.pitch);
     if (pitches != cudaSuccess) return pitches;
     box_place dst, src;
-    if (!fits(p->dstPtr, p->dstPos, p->extent) || !fits(p->srcPtr, p->srcPos, p->extent) ||
-        !place_at(p->dstPtr, p->dstPos, &dst) || !place_at(p->srcPtr, p->srcPos, &src))
+    if (!fits(dst_side.memory, dst_side.pos, extent) || !fits(src_side.memory, src_side.pos, extent) ||
+        !place_at(dst_side.memory, dst_side.pos, &dst) || !place_at(src_side.memory, src_side.pos, &src))
         return fail(cudaErrorInvalidValue);
-    return copy_box(dst, src, box_shape{p->extent.width, p->extent.height, p->extent.depth}, p->kind);
+    return copy_box(dst, src, box_shape{extent.width, extent.height, extent.depth}, p->kind);
 }
+
+namespace {
 
 cudaError_t set_3d(const cudaPitchedPtr& memory, int value, const cudaExtent& extent) {
     box_place dst;
@@ -185,6 +232,12 @@ cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::si
 cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
                               std::size_t height, cudaMemcpyKind kind, cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    cudaError_t captured;
+    if (checked == cudaSuccess &&
+        qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeMemcpy, [=](cudaStream_t s) {
+            cudaMemcpy2DAsync(dst, dpitch, src, spitch, width, height, kind, s);
+        }, &captured))
+        return captured;
     return checked != cudaSuccess ? checked : qircu_hostrt::copy_2d(dst, dpitch, src, spitch, width, height, kind);
 }
 
@@ -195,6 +248,12 @@ cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t
 cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height,
                               cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    cudaError_t captured;
+    if (checked == cudaSuccess &&
+        qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeMemset, [=](cudaStream_t s) {
+            cudaMemset2DAsync(devPtr, pitch, value, width, height, s);
+        }, &captured))
+        return captured;
     return checked != cudaSuccess ? checked : qircu_hostrt::set_2d(devPtr, pitch, value, width, height);
 }
 
@@ -202,6 +261,11 @@ cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) { return qircu_hostrt::copy
 
 cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    cudaError_t captured;
+    if (checked == cudaSuccess && p != nullptr &&
+        qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeMemcpy,
+                                        [copy = *p](cudaStream_t s) { cudaMemcpy3DAsync(&copy, s); }, &captured))
+        return captured;
     return checked != cudaSuccess ? checked : qircu_hostrt::copy_3d(p);
 }
 
@@ -211,5 +275,11 @@ cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent ext
 
 cudaError_t cudaMemset3DAsync(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent, cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    cudaError_t captured;
+    if (checked == cudaSuccess &&
+        qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeMemset, [=](cudaStream_t s) {
+            cudaMemset3DAsync(pitchedDevPtr, value, extent, s);
+        }, &captured))
+        return captured;
     return checked != cudaSuccess ? checked : qircu_hostrt::set_3d(pitchedDevPtr, value, extent);
 }

@@ -3,6 +3,7 @@
 // asks: a freed block is cached in its pool and reused at once, and the pool
 // gives back what exceeds its release threshold right away, as a real one
 // does at the next synchronisation.
+#include "graph.hpp"
 #include "state.hpp"
 
 #include <cstdint>
@@ -141,6 +142,8 @@ cudaError_t malloc_async(void** ptr, std::size_t bytes, cudaMemPool_t handle, cu
     if (injected != cudaSuccess) return fail(injected);
     const cudaError_t checked = check_stream(stream);
     if (checked != cudaSuccess) return checked;
+    cudaError_t captured;
+    if (capture_malloc(stream, ptr, bytes, &captured)) return captured;
     std::lock_guard<std::mutex> lock(pools().mutex);
     if (handle == nullptr) return allocate_from(current_pool(current_device()), ptr, bytes);
     if (!live(handle)) return fail(cudaErrorInvalidValue);
@@ -152,7 +155,9 @@ cudaError_t free_async(void* ptr, cudaStream_t stream) {
     if (injected != cudaSuccess) return fail(injected);
     const cudaError_t checked = check_stream(stream);
     if (checked != cudaSuccess) return checked;
-    if (ptr == nullptr) return cudaSuccess;
+    cudaError_t captured;
+    if (capture_free(stream, ptr, &captured)) return captured;
+    if (ptr == nullptr || release_graph_allocation(ptr)) return cudaSuccess;
     std::lock_guard<std::mutex> lock(pools().mutex);
     const auto it = pools().blocks.find(ptr);
     if (it == pools().blocks.end())

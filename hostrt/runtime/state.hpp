@@ -85,6 +85,10 @@ bool release_device_allocation(void* p);
 void move_bytes(void* dst, const void* src, std::size_t bytes);
 void fill_bytes(void* dst, int value, std::size_t bytes);
 
+// Texture and surface objects and arrays (textures.cpp): destroys every
+// object, then frees every array.
+void release_textures_and_arrays();
+
 // Memory pools (memory_pool.cpp): destroys every pool, default pools too.
 void release_memory_pools();
 

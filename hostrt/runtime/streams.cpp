@@ -2,6 +2,7 @@
 // returns, so a stream needs no queue: it is a handle that must be valid, with
 // what it was created with and the attributes set on it, and an event is the
 // time at which it was recorded.
+#include "graph.hpp"
 #include "state.hpp"
 
 #include <algorithm>
@@ -178,6 +179,7 @@ cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPr
 }
 
 cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+    qircu_hostrt::forget_capturing_stream(stream);
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     if (qircu_hostrt::builtin_stream(stream) || qircu_hostrt::handles().streams.erase(stream) == 0)
         return fail(cudaErrorInvalidResourceHandle);
@@ -236,18 +238,26 @@ cudaError_t cudaStreamGetAttribute(cudaStream_t stream, cudaStreamAttrID attr, c
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
     if (checked != cudaSuccess) return checked;
+    if (const cudaError_t refused = qircu_hostrt::refuse_stream_sync(stream)) return refused;
     const cudaError_t failure = qircu_hostrt::take_launch_failure();
     return failure == cudaSuccess ? cudaSuccess : fail(failure);
 }
 
-cudaError_t cudaStreamQuery(cudaStream_t stream) { return qircu_hostrt::check_stream(stream); }
+cudaError_t cudaStreamQuery(cudaStream_t stream) {
+    const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    return checked != cudaSuccess ? checked : qircu_hostrt::refuse_stream_sync(stream);
+}
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
     if (checked != cudaSuccess) return checked;
     if ((flags & ~cudaEventWaitExternal) != 0) return fail(cudaErrorInvalidValue);
-    std::unique_lock<std::mutex> lock;
-    return qircu_hostrt::live_event(event, lock) != nullptr ? cudaSuccess : fail(cudaErrorInvalidResourceHandle);
+    {
+        std::unique_lock<std::mutex> lock;
+        if (qircu_hostrt::live_event(event, lock) == nullptr) return fail(cudaErrorInvalidResourceHandle);
+    }
+    cudaError_t captured;
+    return qircu_hostrt::capture_event_wait(stream, event, flags, &captured) ? captured : cudaSuccess;
 }
 
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
@@ -255,6 +265,10 @@ cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t call
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
     if (checked != cudaSuccess) return checked;
     if (callback == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
+    cudaError_t captured;
+    if (qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeHost,
+                                        [=](cudaStream_t s) { callback(s, cudaSuccess, userData); }, &captured))
+        return captured;
     callback(stream, qircu_hostrt::pending_launch_failure(), userData);
     return cudaSuccess;
 }
@@ -263,12 +277,20 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
     if (checked != cudaSuccess) return checked;
     if (fn == nullptr) return fail(cudaErrorInvalidValue);
+    cudaError_t captured;
+    if (qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeHost, [=](cudaStream_t) { fn(userData); }, &captured))
+        return captured;
     fn(userData);
     return cudaSuccess;
 }
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind, cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    cudaError_t captured;
+    if (checked == cudaSuccess &&
+        qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeMemcpy,
+                                        [=](cudaStream_t s) { cudaMemcpyAsync(dst, src, bytes, kind, s); }, &captured))
+        return captured;
     return checked != cudaSuccess ? checked : qircu_hostrt::copy(dst, src, bytes, kind);
 }
 
@@ -280,6 +302,11 @@ cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int s
 
 cudaError_t cudaMemsetAsync(void* devptr, int value, std::size_t bytes, cudaStream_t stream) {
     const cudaError_t checked = qircu_hostrt::check_stream(stream);
+    cudaError_t captured;
+    if (checked == cudaSuccess &&
+        qircu_hostrt::capture_operation(stream, cudaGraphNodeTypeMemset,
+                                        [=](cudaStream_t s) { cudaMemsetAsync(devptr, value, bytes, s); }, &captured))
+        return captured;
     return checked != cudaSuccess ? checked : qircu_hostrt::set(devptr, value, bytes);
 }
 
@@ -310,6 +337,8 @@ cudaError_t cudaEventDestroy(cudaEvent_t event) {
 cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream, unsigned int flags) {
     if (!qircu_hostrt::live_stream(stream)) return fail(cudaErrorInvalidResourceHandle);
     if ((flags & ~cudaEventRecordExternal) != 0) return fail(cudaErrorInvalidValue);
+    cudaError_t captured;
+    if (qircu_hostrt::capture_event_record(event, stream, &captured)) return captured;
     std::unique_lock<std::mutex> lock;
     CUevent_st* e = qircu_hostrt::live_event(event, lock);
     if (e == nullptr) return fail(cudaErrorInvalidResourceHandle);

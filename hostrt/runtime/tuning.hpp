@@ -27,8 +27,10 @@ constexpr int clock_rate_khz = 1000;
 constexpr int runtime_version = 12080;
 constexpr std::size_t default_device_capacity = std::size_t(8) << 30;
 
-// Same alignment guarantee as cudaMalloc.
-constexpr std::size_t device_alignment = 256;
+// cudaMalloc promises 256 bytes; GPUs give 512 in practice, which the device's
+// textureAlignment asks of the memory a texture reads, and programs bind
+// textures straight to what cudaMalloc returned.
+constexpr std::size_t device_alignment = 512;
 // Fresh device memory reads as NaN (float) or -1 (int), never as zeros that
 // could hide a missing initialisation.
 constexpr unsigned char fresh_memory_byte = 0xFF;
@@ -53,12 +55,14 @@ constexpr long long range_runs_per_thread = 2;
 // back-to-back launches find them awake.
 constexpr int worker_spin_polls = 4096;
 
-// Stack of one device thread that waits at a barrier or warp operation.
-// Reserved, not committed: only the pages a thread touches cost memory.
+// Stack of one device thread that waits at a barrier or warp operation, at
+// least: the device limit cudaLimitStackSize when larger, plus the runtime's
+// own frames below the kernel's. Reserved, not committed: only the pages a
+// thread touches cost memory; small, so that a block's stacks stay few pages.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t fiber_stack_bytes = std::size_t(1) << 20;
 #else
-constexpr std::size_t fiber_stack_bytes = std::size_t(256) << 10;
+constexpr std::size_t fiber_stack_bytes = std::size_t(16) << 10;
 #endif
 
 // Defaults of the device limits, as a GPU has them.
@@ -69,8 +73,10 @@ constexpr std::size_t default_sync_depth = 2;
 constexpr std::size_t default_pending_launches = 2048;
 constexpr std::size_t default_l2_fetch_granularity = 64;
 constexpr std::size_t max_l2_fetch_granularity = 128;
-// The runtime's own frames below a device thread's need this much of a fiber stack.
-constexpr std::size_t min_fiber_stack_bytes = std::size_t(64) << 10;
+// What a fiber stack holds beyond the device thread's own frames: the
+// runtime's frames below the kernel's and those of the calls it makes
+// (printf, a launch from device code, unwinding).
+constexpr std::size_t fiber_runtime_frames_bytes = std::size_t(16) << 10;
 // Inaccessible, never committed, below every fiber stack: an overflowing frame
 // of up to this size faults there rather than writing into a neighbour, as the
 // compiler need not probe each page of a large frame. Faults this far below

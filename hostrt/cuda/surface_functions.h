@@ -1,0 +1,12 @@
+/// @file
+/// CUDA's surface reads and writes in device code (C++) in the CPU stand-in.
+#ifndef QIRCU_HOSTRT_CUDA_SURFACE_FUNCTIONS_H
+#define QIRCU_HOSTRT_CUDA_SURFACE_FUNCTIONS_H
+
+#if defined(__cplusplus)
+#include "qircu_hostrt_device.hpp"
+#else
+#include "qircu_hostrt_api.h"
+#endif
+
+#endif

@@ -116,16 +116,23 @@ struct bound_call {
     /// runtime set `stop` and run the rest of the block itself.
     static void run_threads(const void* context, block_threads& threads) {
         const bound_call& bound = *static_cast<const bound_call*>(context);
+        // The block's own copy: the kernel's stores cannot reach it, so its
+        // values stay in registers across the threads.
+        const Arguments arguments = bound.arguments;
         const dim3 block = threads.block;
         unsigned int flat = 0;
-        for (unsigned int z = 0; z < block.z; ++z)
-            for (unsigned int y = 0; y < block.y; ++y)
+        for (unsigned int z = 0; z < block.z; ++z) {
+            threadIdx.z = z;
+            for (unsigned int y = 0; y < block.y; ++y) {
+                threadIdx.y = y;
                 for (unsigned int x = 0; x < block.x; ++x, ++flat) {
                     threads.current = flat;
-                    threadIdx = uint3{x, y, z};
-                    std::apply(*bound.call, bound.arguments);
+                    threadIdx.x = x;
+                    std::apply(*bound.call, arguments);
                     if (threads.stop) return;
                 }
+            }
+        }
     }
 
     /// The body that run_grid receives.

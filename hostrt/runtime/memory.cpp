@@ -6,6 +6,8 @@
 #include "state.hpp"
 #include "tuning.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -44,9 +46,22 @@ memory_state& memory() {
     return m;
 }
 
+// Large allocations start on a huge page and ask for huge pages: kernels that
+// stride through them miss the TLB far less, and the fresh-memory fill faults
+// in a five hundredth of the pages.
+std::size_t alignment_for(std::size_t bytes) {
+    return bytes >= tuning::huge_page_bytes ? tuning::huge_page_bytes : tuning::device_alignment;
+}
+
+void* new_memory(std::size_t bytes) {
+    void* p = ::operator new(bytes, std::align_val_t(alignment_for(bytes)), std::nothrow);
+    if (p != nullptr && bytes >= tuning::huge_page_bytes) madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
 void release(std::map<std::uintptr_t, allocation>::iterator it) {
     if (it->second.kind != memory_kind::registered_host)
-        ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(tuning::device_alignment));
+        ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(alignment_for(it->second.bytes)));
     memory().allocations.erase(it);
 }
 
@@ -177,7 +192,7 @@ cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, unsigned i
     const std::size_t capacity = device_capacity();
     if (!is_host_kind(kind) && bytes > capacity - std::min(capacity, used))
         return fail(cudaErrorMemoryAllocation);
-    void* p = ::operator new(bytes, std::align_val_t(tuning::device_alignment), std::nothrow);
+    void* p = new_memory(bytes);
     if (p == nullptr) return fail(cudaErrorMemoryAllocation);
     if (!is_host_kind(kind)) {
         std::memset(p, tuning::fresh_memory_byte, bytes);
@@ -636,7 +651,7 @@ cudaError_t allocate_device_block(int device, std::size_t bytes, void** ptr) {
     std::size_t& used = m.bytes_per_device[device];
     const std::size_t capacity = device_capacity();
     if (bytes > capacity - std::min(capacity, used)) return cudaErrorMemoryAllocation;
-    void* p = ::operator new(bytes, std::align_val_t(tuning::device_alignment), std::nothrow);
+    void* p = new_memory(bytes);
     if (p == nullptr) return cudaErrorMemoryAllocation;
     std::memset(p, tuning::fresh_memory_byte, bytes);
     used += bytes;

@@ -31,6 +31,9 @@ constexpr std::size_t default_device_capacity = std::size_t(8) << 30;
 // textureAlignment asks of the memory a texture reads, and programs bind
 // textures straight to what cudaMalloc returned.
 constexpr std::size_t device_alignment = 512;
+// Allocations from this size on are aligned to it and backed by transparent
+// huge pages where the system allows (madvise).
+constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 // Fresh device memory reads as NaN (float) or -1 (int), never as zeros that
 // could hide a missing initialisation.
 constexpr unsigned char fresh_memory_byte = 0xFF;

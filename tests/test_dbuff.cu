@@ -302,7 +302,7 @@ TEST_F(KernelsAgainstOperations, MinMax) {
     }
 }
 
-std::vector<int> seed_table(int start, int count);
+using qircu_test::seed_table;
 
 TEST_F(KernelsAgainstOperations, RandomFills) {
     for (const bool normal : {false, true}) {
@@ -329,17 +329,6 @@ TEST_F(KernelsAgainstOperations, RandomFills) {
     }
 }
 
-// Thread i0's seed table entry for a fill that started from `start`.
-std::vector<int> seed_table(int start, int count) {
-    std::vector<int> table(count);
-    int x = start;
-    for (int j = 0; j < count; ++j) {
-        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j + 1));
-        qircuda::dpr32_nextseed(&x);
-        table[j] = x;
-    }
-    return table;
-}
 
 TEST(RandomFill, SeedFifteenTable) {
     const std::vector<int> table = seed_table(15, 256 * 512);

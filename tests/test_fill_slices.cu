@@ -268,17 +268,7 @@ TEST(SliceFill, UnevenSlicesTileTheField) {
     }
 }
 
-// The seed table of a fill from `start`, as the fills derive it.
-std::vector<int> seed_table(int start, int count) {
-    std::vector<int> table(count);
-    int x = start;
-    for (int j = 0; j < count; ++j) {
-        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j + 1));
-        qircuda::dpr32_nextseed(&x);
-        table[j] = x;
-    }
-    return table;
-}
+using qircu_test::seed_table;
 
 // The kernels a GPU runs leave what the operations leave, on either backend.
 TEST(SliceFill, KernelsLaunchedDirectlyMatchTheOperations) {

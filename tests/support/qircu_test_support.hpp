@@ -3,6 +3,7 @@
 #define QIRCU_TEST_SUPPORT_HPP
 
 #include "free_space.hpp"
+#include "qircu_random.hpp"
 #include "zarovedo2.hpp"
 
 #include <unistd.h>
@@ -39,6 +40,19 @@ inline double double_from_bits(std::uint64_t b) {
     double x;
     std::memcpy(&x, &b, sizeof x);
     return x;
+}
+
+// The seed table of a fill from `start`, as the fills derive it: entry j is
+// device thread j's first seed.
+inline std::vector<int> seed_table(int start, int count) {
+    std::vector<int> table(count);
+    int x = start;
+    for (int j = 0; j < count; ++j) {
+        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j + 1));
+        qircuda::dpr32_nextseed(&x);
+        table[j] = x;
+    }
+    return table;
 }
 
 // Runs f() with standard output, and standard error when asked, redirected

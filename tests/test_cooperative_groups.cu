@@ -118,28 +118,53 @@ __global__ void compact_kf(const int* in, int n, int* out, int* count, int* grou
     }
 }
 
+// The same with each block's elements staged through shared memory first: the
+// passing lanes group right after the barrier releases the whole block.
+__global__ void staged_compact_kf(const int* in, int n, int* out, int* count, int* group_sizes) {
+    __shared__ int staged[128];
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    staged[threadIdx.x] = i < n ? in[i] : 0;
+    __syncthreads();
+    const int v = staged[threadIdx.x];
+    if (i < n && v % 3 != 0) {
+        const cg::coalesced_group active = cg::coalesced_threads();
+        int first = 0;
+        if (active.thread_rank() == 0) first = atomicAdd(count, static_cast<int>(active.num_threads()));
+        first = active.shfl(first, 0);
+        out[first + static_cast<int>(active.thread_rank())] = v;
+        group_sizes[i] = static_cast<int>(active.num_threads());
+    }
+}
+
 TEST(CooperativeGroups, WarpAggregatedAtomicsThroughCoalescedThreads) {
     const int n = 1000;
     const std::vector<int> in = test_values(n);
     std::vector<int> passing;
     for (int v : in)
         if (v % 3 != 0) passing.push_back(v);
-    device_array<int> d_in(in), d_out(n), d_count(1), d_sizes(n);
-    cudaMemset(d_count.get(), 0, sizeof(int));
-    QIRCU_LAUNCH(compact_kf, (n + 127) / 128, 128, d_in.get(), n, d_out.get(), d_count.get(), d_sizes.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const std::vector<int> count = d_count.read(), sizes = d_sizes.read();
-    ASSERT_EQ(count[0], static_cast<int>(passing.size()));
-    std::vector<int> out = d_out.read();
-    out.resize(passing.size());
-    std::sort(out.begin(), out.end());
     std::sort(passing.begin(), passing.end());
-    EXPECT_EQ(out, passing);
-    for (int i = 0; i < n; ++i) {
-        if (in[i] % 3 == 0) continue;
-        int lanes = 0;
-        for (int k = i - i % 32; k < std::min(n, i - i % 32 + 32); ++k) lanes += in[k] % 3 != 0;
-        ASSERT_EQ(sizes[i], lanes) << i;
+    for (const bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged through shared memory" : "straight from global memory");
+        device_array<int> d_in(in), d_out(n), d_count(1), d_sizes(n);
+        cudaMemset(d_count.get(), 0, sizeof(int));
+        if (staged)
+            QIRCU_LAUNCH(staged_compact_kf, (n + 127) / 128, 128, d_in.get(), n, d_out.get(), d_count.get(),
+                         d_sizes.get());
+        else
+            QIRCU_LAUNCH(compact_kf, (n + 127) / 128, 128, d_in.get(), n, d_out.get(), d_count.get(), d_sizes.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const std::vector<int> count = d_count.read(), sizes = d_sizes.read();
+        ASSERT_EQ(count[0], static_cast<int>(passing.size()));
+        std::vector<int> out = d_out.read();
+        out.resize(passing.size());
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out, passing);
+        for (int i = 0; i < n; ++i) {
+            if (in[i] % 3 == 0) continue;
+            int lanes = 0;
+            for (int k = i - i % 32; k < std::min(n, i - i % 32 + 32); ++k) lanes += in[k] % 3 != 0;
+            ASSERT_EQ(sizes[i], lanes) << i;
+        }
     }
 }
 

@@ -19,11 +19,11 @@ extern __thread uint3 threadIdx;
 
 namespace qircu_hostrt {
 
-/// What the loop over a block's threads shares with the runtime.
+/// What the loop over a block's threads shares with the runtime; the device
+/// thread running now is the one that threadIdx names.
 struct block_threads {
-    dim3 block;            ///< the block's shape
-    unsigned int current;  ///< flat index of the device thread running now
-    bool stop;             ///< set by the runtime: the block turned cooperative or failed
+    dim3 block;  ///< the block's shape
+    bool stop;   ///< set by the runtime: the block turned cooperative or failed
 };
 
 /// Type-erased body of one device thread, and optionally the loop over a
@@ -120,13 +120,11 @@ struct bound_call {
         // values stay in registers across the threads.
         const Arguments arguments = bound.arguments;
         const dim3 block = threads.block;
-        unsigned int flat = 0;
         for (unsigned int z = 0; z < block.z; ++z) {
             threadIdx.z = z;
             for (unsigned int y = 0; y < block.y; ++y) {
                 threadIdx.y = y;
-                for (unsigned int x = 0; x < block.x; ++x, ++flat) {
-                    threads.current = flat;
+                for (unsigned int x = 0; x < block.x; ++x) {
                     threadIdx.x = x;
                     std::apply(*bound.call, arguments);
                     if (threads.stop) return;

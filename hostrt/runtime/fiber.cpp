@@ -26,13 +26,18 @@
 
 // switch_stack(save, load): pushes the callee-saved registers, stores the
 // stack pointer through `save`, loads `load`, pops the registers saved there
-// and jumps to the return address found there (a jump rather than a return,
-// which would always miss the return predictor). Device code leaves the
+// and returns to the address found there. A suspended fiber was suspended by
+// the same call chain that suspends the running one, so the return predictor
+// finds the return addresses it expects. Device code leaves the
 // floating-point control state alone, so it is not switched.
 //
-// fiber_start: where a fresh fiber's first switch returns to; calls the entry
-// held in r12 with the argument in r13, and marks the outermost frame for
-// unwinders and debuggers.
+// jump_stack(save, load): the same, but jumps to the return address: for the
+// first switch to a fresh fiber (into fiber_start) and for a fiber that leaves
+// for good from a call chain of its own. A return would miss the return
+// predictor there; a jump is predicted from where it went before.
+//
+// fiber_start: calls the entry held in r12 with the argument in r13, and
+// marks the outermost frame for unwinders and debuggers.
 asm(R"(
     .text
     .p2align 4
@@ -55,10 +60,34 @@ qircu_hostrt_switch_stack:
     popq %r12
     popq %rbx
     popq %rbp
+    retq
+    .cfi_endproc
+    .size qircu_hostrt_switch_stack, .-qircu_hostrt_switch_stack
+
+    .p2align 4
+    .globl qircu_hostrt_jump_stack
+    .hidden qircu_hostrt_jump_stack
+    .type qircu_hostrt_jump_stack, @function
+qircu_hostrt_jump_stack:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
     popq %rax
     jmpq *%rax
     .cfi_endproc
-    .size qircu_hostrt_switch_stack, .-qircu_hostrt_switch_stack
+    .size qircu_hostrt_jump_stack, .-qircu_hostrt_jump_stack
 
     .p2align 4
     .globl qircu_hostrt_fiber_start
@@ -75,6 +104,7 @@ qircu_hostrt_fiber_start:
 )");
 
 extern "C" void qircu_hostrt_switch_stack(void** save, void* load);
+extern "C" void qircu_hostrt_jump_stack(void** save, void* load);
 extern "C" void qircu_hostrt_fiber_start();
 
 namespace qircu_hostrt::fiber {
@@ -131,6 +161,16 @@ void note_arrival(void* fake_stack) {
 #else
     (void)fake_stack;
 #endif
+}
+
+// Switches stacks from a suspension to `to`, through its first entry if it is fresh.
+inline void resume(context& from, context& to) {
+    if (to.fresh) {
+        to.fresh = false;
+        qircu_hostrt_jump_stack(&from.stack_pointer, to.stack_pointer);
+    } else {
+        qircu_hostrt_switch_stack(&from.stack_pointer, to.stack_pointer);
+    }
 }
 
 }  // namespace
@@ -201,6 +241,7 @@ void prepare(context& fresh, stack* s, void (*entry)(void*), void* argument) {
     fresh.stack_size = s->size;
     fresh.asan_fake_stack = nullptr;
     fresh.tsan_fiber = s->tsan_fiber;
+    fresh.fresh = true;
 }
 
 void adopt_thread(context& self) {
@@ -222,7 +263,7 @@ void switch_to(context& from, context& to) {
 #if defined(__SANITIZE_THREAD__)
     __tsan_switch_to_fiber(to.tsan_fiber, 0);
 #endif
-    qircu_hostrt_switch_stack(&from.stack_pointer, to.stack_pointer);
+    resume(from, to);
     note_arrival(from.asan_fake_stack);
 }
 
@@ -235,7 +276,8 @@ void leave(context& from, context& to) {
 #if defined(__SANITIZE_THREAD__)
     __tsan_switch_to_fiber(to.tsan_fiber, 0);
 #endif
-    qircu_hostrt_switch_stack(&from.stack_pointer, to.stack_pointer);
+    to.fresh = false;
+    qircu_hostrt_jump_stack(&from.stack_pointer, to.stack_pointer);
     __builtin_unreachable();
 }
 

@@ -14,6 +14,8 @@ struct context {
     void* stack_pointer = nullptr;
     // The fiber stack it runs on, null for the CPU thread's own stack.
     stack* runs_on = nullptr;
+    // Prepared and never yet switched to.
+    bool fresh = false;
     // What the sanitizers need to follow a switch.
     const void* stack_bottom = nullptr;
     std::size_t stack_size = 0;

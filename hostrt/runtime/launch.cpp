@@ -71,11 +71,15 @@ bool admit_launch(const launch_config& config) {
 
 enum class thread_state : unsigned char { unstarted, at_barrier, at_warp, at_condition, ready, exited };
 
-// What a switch to the thread touches comes first, in one cache line.
+// What a switch to the thread touches comes first, in one cache line: its
+// index, state and the head of its context.
 struct alignas(64) device_thread {
-    fiber::context context;
     uint3 index;  // its threadIdx
     thread_state state = thread_state::unstarted;
+    // The barrier it waits at, while state is at_barrier: released once the
+    // block's barrier count has moved past it.
+    unsigned int barrier = 0;
+    fiber::context context;
     fiber::stack* stack = nullptr;
     // The warp operation it waits at, and what it receives.
     warp_kind kind = warp_kind::sync;
@@ -94,6 +98,7 @@ struct alignas(64) device_thread {
 struct block_storage {
     std::vector<device_thread> threads;
     std::vector<unsigned int> ready;
+    std::vector<unsigned int> barrier_waiters;  // in order of arrival
     std::vector<unsigned int> warp_waiting;  // lanes at a warp operation, per warp
     std::vector<unsigned int> warp_exited;   // lanes that have returned, per warp
     std::vector<unsigned int> warp_converging;  // lanes asking which lanes reach their site, per warp
@@ -109,7 +114,7 @@ struct invalid_grid_sync {};
 struct block_run {
     block_run(const device_thread_body& b, dim3 geometry, unsigned int threads, block_storage& s)
         : body(&b), block(geometry), size(threads), storage(s), dynamic_shared(s.shared.data()),
-          loop{geometry, 0, false} {}
+          loop{geometry, false} {}
 
     const device_thread_body* body;
     dim3 block;
@@ -117,7 +122,7 @@ struct block_run {
     block_storage& storage;
     void* dynamic_shared;
 
-    block_threads loop;  // the device thread running now, and whether the thread loop must stop
+    block_threads loop;  // whether the thread loop must stop
     bool failed = false;
     cudaError_t fault = cudaErrorLaunchFailure;  // what its failure reports
     // Where a device thread on the CPU thread's own stack goes when it traps.
@@ -134,13 +139,20 @@ struct block_run {
     fiber::context origin;
     fiber::context scheduler;
     fiber::stack* scheduler_stack = nullptr;
-    // The barrier being gathered, and the outcome of the last completed one.
+    // The barrier being gathered (counted from the block's start), and the
+    // outcome of the last completed one.
+    unsigned int barriers_completed = 0;
     unsigned int arrived = 0;
     int count = 0, all = 1, any = 0;
     int completed_count = 0, completed_all = 1, completed_any = 0;
 };
 
 thread_local block_run* running_block = nullptr;
+
+// The flat index of the device thread running now, the one threadIdx names.
+unsigned int running_thread(const block_run& b) {
+    return threadIdx.x + b.block.x * (threadIdx.y + b.block.y * threadIdx.z);
+}
 thread_local std::vector<std::unique_ptr<block_storage>> storage_by_depth;
 thread_local std::size_t nesting_depth = 0;
 
@@ -170,6 +182,17 @@ void prepare_sync_state(block_run& b) {
 
 void make_ready(block_run& b, unsigned int t);
 
+// Released barrier waiters keep their at_barrier state until they run.
+bool waits_at_barrier(const block_run& b, const device_thread& d) {
+    return d.state == thread_state::at_barrier && d.barrier == b.barriers_completed;
+}
+
+// Settles the warp's convergence if any of its lanes asks for it.
+void settle_convergence(block_run& b, unsigned int w);
+void settle_if_converging(block_run& b, unsigned int w) {
+    if (b.storage.warp_converging[w] != 0) settle_convergence(b, w);
+}
+
 // The lanes of warp w that wait to learn which lanes reached their site
 // (coalesced_threads) learn it once every live lane of the warp has stopped:
 // those that stopped at the same site are the group.
@@ -180,7 +203,7 @@ void settle_convergence(block_run& b, unsigned int w) {
     device_thread* warp = &s.threads[32 * w];
     const unsigned int live = lanes_of_warp(b, w) & ~s.warp_exited[w];
     for (unsigned int k = 0; k < 32; ++k)
-        if ((live >> k & 1u) && warp[k].state != thread_state::at_warp && warp[k].state != thread_state::at_barrier &&
+        if ((live >> k & 1u) && warp[k].state != thread_state::at_warp && !waits_at_barrier(b, warp[k]) &&
             warp[k].state != thread_state::at_condition)
             return;
     while (converging != 0) {
@@ -193,7 +216,7 @@ void settle_convergence(block_run& b, unsigned int w) {
         for (unsigned int k = 0; k < 32; ++k) {
             if (!(group >> k & 1u)) continue;
             warp[k].received = group;
-            if (32 * w + k == b.loop.current)
+            if (32 * w + k == running_thread(b))
                 warp[k].state = thread_state::ready;  // the caller goes on without waiting
             else
                 make_ready(b, 32 * w + k);
@@ -208,11 +231,15 @@ void mark_exited(block_run& b, unsigned int t) {
     settle_convergence(b, t / 32);
 }
 
-void make_ready(block_run& b, unsigned int t) {
-    b.storage.threads[t].state = thread_state::ready;
+void queue_ready(block_run& b, unsigned int t) {
     b.storage.ready[b.ready_tail] = t;
     b.ready_tail = b.ready_tail + 1 == b.size ? 0 : b.ready_tail + 1;
     ++b.ready_count;
+}
+
+void make_ready(block_run& b, unsigned int t) {
+    b.storage.threads[t].state = thread_state::ready;
+    queue_ready(b, t);
 }
 
 fiber::context& context_of(block_run& b, unsigned int t) {
@@ -287,7 +314,6 @@ void switch_to_next(block_run& b, fiber::context& from) {
         fiber::switch_to(from, b.scheduler);
         return;
     }
-    b.loop.current = next;
     threadIdx = b.storage.threads[next].index;
     fiber::switch_to(from, context_of(b, next));
 }
@@ -297,7 +323,6 @@ void switch_to_next(block_run& b, fiber::context& from) {
 [[noreturn]] void leave_to_next(block_run& b, fiber::context& from) {
     const unsigned int next = next_to_run(b);
     if (next == b.size) fiber::leave(from, b.scheduler);
-    b.loop.current = next;
     threadIdx = b.storage.threads[next].index;
     fiber::leave(from, context_of(b, next));
 }
@@ -305,7 +330,7 @@ void switch_to_next(block_run& b, fiber::context& from) {
 [[noreturn]] void fiber_thread_main(void* argument) {
     fiber::entered();
     block_run& b = *static_cast<block_run*>(argument);
-    const unsigned int self = b.loop.current;
+    const unsigned int self = running_thread(b);
     run_device_thread(b);
     mark_exited(b, self);
     leave_to_next(b, b.storage.threads[self].context);
@@ -321,8 +346,7 @@ void switch_to_next(block_run& b, fiber::context& from) {
     for (;;) {
         const unsigned int next = next_to_run(b);
         if (next == b.size) break;
-        b.loop.current = next;
-        threadIdx = s.threads[next].index;
+            threadIdx = s.threads[next].index;
         fiber::switch_to(b.scheduler, context_of(b, next));
     }
     if (b.exited < b.size) b.failed = true;
@@ -342,7 +366,6 @@ void index_threads(block_run& b) {
                 s.threads[t].index = uint3{x, y, z};
                 s.threads[t].stack = nullptr;
             }
-    s.ready.resize(b.size);
 }
 
 // Makes the block cooperative with threads first .. size - 1 unstarted and
@@ -362,10 +385,10 @@ bool prepare_scheduler(block_run& b, unsigned int first) {
     return true;
 }
 
-// The calling device thread (b.loop.current) turns the block cooperative: it
+// The calling device thread (running_thread(b)) turns the block cooperative: it
 // keeps the CPU thread's stack and the scheduler runs everything else.
 void become_cooperative(block_run& b) {
-    const unsigned int waiting = b.loop.current;
+    const unsigned int waiting = running_thread(b);
     if (!prepare_scheduler(b, waiting + 1)) abandon_device_thread(cudaErrorLaunchFailure);
     block_storage& s = b.storage;
     for (unsigned int t = 0; t < waiting; ++t) {
@@ -378,7 +401,7 @@ void become_cooperative(block_run& b) {
 
 // Suspends the calling device thread until what it waits for completes.
 void wait(block_run& b) {
-    const unsigned int self = b.loop.current;
+    const unsigned int self = running_thread(b);
     if (!b.cooperative) become_cooperative(b);
     switch_to_next(b, context_of(b, self));
     if (b.scheduler_finished) abandon_device_thread(b.fault);
@@ -409,7 +432,6 @@ void run_threads_in_order(block_run& b) {
     for (unsigned int z = 0; z < b.block.z; ++z)
         for (unsigned int y = 0; y < b.block.y; ++y)
             for (unsigned int x = 0; x < b.block.x; ++x, ++t) {
-                b.loop.current = t;
                 threadIdx = uint3{x, y, z};
                 run_device_thread(b);
                 if (b.loop.stop) return;
@@ -451,7 +473,11 @@ block_storage& storage_at(std::size_t depth, unsigned int threads, std::size_t s
     if (storage_by_depth.size() <= depth) storage_by_depth.resize(depth + 1);
     if (!storage_by_depth[depth]) storage_by_depth[depth] = std::make_unique<block_storage>();
     block_storage& s = *storage_by_depth[depth];
-    if (s.threads.size() < threads) s.threads.resize(threads);
+    if (s.threads.size() < threads) {
+        s.threads.resize(threads);
+        s.ready.resize(threads);
+        s.barrier_waiters.resize(threads);
+    }
     const std::size_t words = (shared_bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     if (s.shared.size() < words) s.shared.resize(words);
     return s;
@@ -642,8 +668,8 @@ void abandon_device_thread(cudaError_t err) {
     // A fiber is dropped, as the waiting fibers of a failed block are: the
     // scheduler finds the block failed and finishes it. Once the scheduler has
     // finished, only the thread on the CPU thread's own stack runs.
-    if (b.cooperative && !b.scheduler_finished && b.loop.current != b.origin_thread)
-        fiber::leave(b.storage.threads[b.loop.current].context, b.scheduler);
+    if (b.cooperative && !b.scheduler_finished && running_thread(b) != b.origin_thread)
+        fiber::leave(b.storage.threads[running_thread(b)].context, b.scheduler);
     siglongjmp(b.recovery, 1);
 }
 
@@ -714,7 +740,7 @@ void grid_sync() {
     // A grid barrier outside a cooperative launch traps, as on the device.
     if (running == nullptr || running_grid == nullptr) throw invalid_grid_sync{};
     block_barrier(barrier_kind::sync, 0);
-    if (running->loop.current == 0 && !running_grid->arrive()) throw block_abandoned{};
+    if (running_thread(*running) == 0 && !running_grid->arrive()) throw block_abandoned{};
     block_barrier(barrier_kind::sync, 0);
 }
 
@@ -759,6 +785,26 @@ void run_grid_element_ranges(dim3 grid, dim3 block, long long elements, long lon
 
 void* dynamic_shared_memory() { return running_block != nullptr ? running_block->dynamic_shared : nullptr; }
 
+namespace {
+
+// The barrier has completed: its waiters run next, in the order they arrived,
+// after any thread that is ready already.
+void release_barrier_waiters(block_run& b) {
+    const unsigned int waiters = b.size - 1;
+    ++b.barriers_completed;
+    block_storage& s = b.storage;
+    if (b.ready_count == 0) {
+        s.ready.swap(s.barrier_waiters);
+        b.ready_head = 0;
+        b.ready_tail = waiters;
+        b.ready_count = waiters;
+        return;
+    }
+    for (unsigned int k = 0; k < waiters; ++k) queue_ready(b, s.barrier_waiters[k]);
+}
+
+}  // namespace
+
 int block_barrier(barrier_kind kind, int predicate) {
     block_run* running = running_block;
     const int vote = predicate != 0;
@@ -770,6 +816,7 @@ int block_barrier(barrier_kind kind, int predicate) {
     b.count += vote;
     b.all &= vote;
     b.any |= vote;
+    const unsigned int self = running_thread(b);
     if (b.arrived == b.size) {
         b.completed_count = b.count;
         b.completed_all = b.all;
@@ -778,12 +825,15 @@ int block_barrier(barrier_kind kind, int predicate) {
         b.count = 0;
         b.all = 1;
         b.any = 0;
-        for (unsigned int t = 0; t < b.size; ++t)
-            if (t != b.loop.current && b.storage.threads[t].state == thread_state::at_barrier) make_ready(b, t);
+        release_barrier_waiters(b);
     } else {
-        b.storage.threads[b.loop.current].state = thread_state::at_barrier;
-        settle_convergence(b, b.loop.current / 32);
+        device_thread& me = b.storage.threads[self];
+        me.state = thread_state::at_barrier;
+        me.barrier = b.barriers_completed;
+        b.storage.barrier_waiters[b.arrived - 1] = self;
+        settle_if_converging(b, self / 32);
         wait(b);
+        me.state = thread_state::ready;
     }
     switch (kind) {
         case barrier_kind::count:
@@ -888,7 +938,7 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
     prepare_sync_state(b);
-    const unsigned int self = b.loop.current;
+    const unsigned int self = running_thread(b);
     const unsigned int w = self / 32;
     const unsigned int lane = self % 32;
     device_thread* warp = &b.storage.threads[32 * w];
@@ -927,11 +977,11 @@ void wait_until(bool (*condition)(const void*), const void* context) {
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
     prepare_sync_state(b);
-    device_thread& me = b.storage.threads[b.loop.current];
+    device_thread& me = b.storage.threads[running_thread(b)];
     me.condition = condition;
     me.condition_context = context;
     me.state = thread_state::at_condition;
-    settle_convergence(b, b.loop.current / 32);
+    settle_convergence(b, running_thread(b) / 32);
     wait(b);
 }
 
@@ -943,7 +993,7 @@ unsigned int converged_lanes(const char* site_file, int site_line) {
     prepare_sync_state(b);
     // Which lanes arrive here is known once the others have all stopped.
     if (!b.cooperative) become_cooperative(b);
-    const unsigned int self = b.loop.current;
+    const unsigned int self = running_thread(b);
     device_thread& me = b.storage.threads[self];
     me.value = reinterpret_cast<std::uintptr_t>(site_file);
     me.parameter = site_line;
@@ -958,8 +1008,8 @@ unsigned int active_lanes() {
     const block_run* running = running_block;
     if (running == nullptr) return 1u;
     const block_run& b = *running;
-    const unsigned int w = b.loop.current / 32;
-    const unsigned int lane = b.loop.current % 32;
+    const unsigned int w = running_thread(b) / 32;
+    const unsigned int lane = running_thread(b) % 32;
     const unsigned int lanes = lanes_of_warp(b, w);
     if (!b.cooperative) return lanes & ~((1u << lane) - 1u);  // the earlier lanes have returned
     return lanes & ~b.storage.warp_exited[w];

@@ -305,6 +305,16 @@ unsigned int next_to_run(block_run& b) {
     return b.size;
 }
 
+// Starts loading what the switch after this one touches: the record of the
+// thread that runs after the next one and the frame its stack resumes with.
+// A block's records and stacks outgrow the first-level cache.
+void prefetch_following(const block_run& b) {
+    if (b.ready_count == 0) return;
+    const device_thread& following = b.storage.threads[b.storage.ready[b.ready_head]];
+    __builtin_prefetch(&following);
+    if (following.context.stack_pointer != nullptr) __builtin_prefetch(following.context.stack_pointer);
+}
+
 // Switches from `from` straight to the next thread that can run, without a
 // round trip through the scheduler; to the scheduler, which finishes the
 // block, when none can. Returns when a switch comes back to `from`.
@@ -315,6 +325,7 @@ void switch_to_next(block_run& b, fiber::context& from) {
         return;
     }
     threadIdx = b.storage.threads[next].index;
+    prefetch_following(b);
     fiber::switch_to(from, context_of(b, next));
 }
 
@@ -400,7 +411,7 @@ void become_cooperative(block_run& b) {
 }
 
 // Suspends the calling device thread until what it waits for completes.
-void wait(block_run& b) {
+inline __attribute__((always_inline)) void wait(block_run& b) {
     const unsigned int self = running_thread(b);
     if (!b.cooperative) become_cooperative(b);
     switch_to_next(b, context_of(b, self));

@@ -43,7 +43,9 @@ public:
                 const std::size_t lanes = shares.size();
                 for (std::size_t k = 0; k < lanes; ++k) {
                     share& s = shares[(lane + k) % lanes];
-                    for (;;) {
+                    // A look before the take: an exhausted share's line is
+                    // then only read, not pulled from core to core.
+                    while (s.next.load(std::memory_order_relaxed) < s.end) {
                         const std::uint64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
                         if (c >= s.end) break;
                         body(c * chunk, std::min(total, (c + 1) * chunk));
@@ -101,20 +103,34 @@ private:
     void start_workers(unsigned int threads);
     void stop_workers();
     void serve(std::size_t lane, std::uint64_t seen);
+    // Returns the generation of the latest task once one after `seen` is
+    // published, or once the pool stops.
+    std::uint64_t await_task(std::uint64_t seen);
+    // Counts the calling worker into the task of `generation`; false when
+    // that task has closed or been followed by another.
+    bool join(std::uint64_t generation);
 
     static thread_local bool inside_task_;
 
     std::vector<std::thread> threads_;
     std::mutex task_mutex_;
+    // A task is handed over through atomics; the mutex and condition
+    // variables serve only threads that have stopped spinning and sleep.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
     void (*work_)(void*, std::size_t) = nullptr;
     std::vector<share> shares_;  // one per lane, reused by every task
     void* task_ = nullptr;
-    std::size_t busy_ = 0;
-    std::atomic<std::uint64_t> generation_{0};
-    bool stopping_ = false;
+    // The task's generation in the high bits, whether it has closed to new
+    // workers (all its chunks are taken) and how many workers work on it.
+    static constexpr int generation_shift = 32;
+    static constexpr std::uint64_t task_closed = std::uint64_t(1) << 31;
+    static constexpr std::uint64_t joined_mask = task_closed - 1;
+    std::atomic<std::uint64_t> task_state_{0};
+    std::atomic<unsigned int> sleeping_workers_{0};
+    std::atomic<bool> caller_sleeping_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace qircu_hostrt

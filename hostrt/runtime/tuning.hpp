@@ -54,9 +54,13 @@ constexpr long long inline_range_work = 1 << 18;
 constexpr long long range_run_quantum = 64;
 constexpr long long range_runs_per_thread = 2;
 
-// Idle workers poll this many times for the next task before sleeping, so that
-// back-to-back launches find them awake.
-constexpr int worker_spin_polls = 4096;
+// Idle workers poll this many times for the next task before sleeping, and a
+// caller as often for the workers to finish, so that back-to-back launches
+// find them awake; each poll yields the core to whatever else wants to run
+// (polls that only pause the core made launches slower, on 2 cores and 15).
+// A caller whose workers are finishing pauses for its first polls instead.
+constexpr int pool_spin_polls = 4096;
+constexpr int caller_pause_polls = 256;
 
 // Stack of one device thread that waits at a barrier or warp operation, at
 // least: the device limit cudaLimitStackSize when larger, plus the runtime's

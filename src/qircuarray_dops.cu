@@ -224,6 +224,18 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout) {
 
 namespace {
 
+#if defined(QIRCU_BACKEND_HOST)
+
+// The caller's seed after a fill with `threads` device threads: the seed
+// table's last entry, or `start` for an empty table. The host twins derive the
+// threads' seeds themselves, each run its own: there is no table to hold,
+// upload or share between CPU threads.
+int advanced_seed(int start, long long threads) {
+    return threads > 0 ? detail::seed_table_entry(start, threads - 1) : start;
+}
+
+#else
+
 // Host storage for a seed table of `count` entries; data() is null when it
 // cannot be had. Tables up to `reused_host_entries` entries reuse one buffer
 // per calling thread: a fresh 512 KiB block costs a page fault per page on
@@ -269,15 +281,17 @@ bool upload_seed_table(const char* operation, int start, int threads, device_scr
         report_error(operation, allocated);
         return false;
     }
-    detail::build_seed_table(start, threads, host_seeds);
+    detail::build_seed_table_range(start, 0, threads, host_seeds);
     cudaMemcpy(device_seeds.data, host_seeds, static_cast<std::size_t>(threads) * sizeof(int),
                cudaMemcpyHostToDevice);
     *last_entry = threads > 0 ? host_seeds[threads - 1] : start;
     return true;
 }
 
-// Shared body of the dpr32 fills: derives one seed per launched thread on the
-// host, uploads the table, advances the caller's seed and runs the kernel.
+#endif
+
+// Shared body of the dpr32 fills: one seed per launched thread, derived from
+// the caller's seed, which advances to the last of them; then the kernel.
 void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, int N, int* seed, int nblocks,
                            int nthreads) {
     if (buffer == nullptr || N <= 0) return;
@@ -289,21 +303,20 @@ void dbuff_rand_dpr32_fill(const char* operation, bool normal, float* buffer, in
         report_error(operation, cudaErrorMemoryAllocation);
         return;
     }
-    device_scratch<int> device_seeds;
-    int last_entry = 0;
-    if (!upload_seed_table(operation, seed != nullptr ? *seed : 1, static_cast<int>(threads), device_seeds,
-                           &last_entry))
-        return;
-    if (seed != nullptr) *seed = last_entry;
+    const int start = seed != nullptr ? *seed : 1;
 #if defined(QIRCU_BACKEND_HOST)
+    if (seed != nullptr) *seed = advanced_seed(start, threads);
     if (normal)
         qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * N,
-                                           host_runs::random_fill<dpr32_randnf, 2>, buffer, 0LL, N,
-                                           static_cast<const int*>(device_seeds.data));
+                                           host_runs::random_fill<dpr32_randnf, 2>, buffer, 0LL, N, start);
     else
         qircu_hostrt::launch_element_ranges(nblocks, nthreads, N, N, host_runs::uniform_fill_elements, buffer, 0LL,
-                                            static_cast<const int*>(device_seeds.data));
+                                            start);
 #else
+    device_scratch<int> device_seeds;
+    int last_entry = 0;
+    if (!upload_seed_table(operation, start, static_cast<int>(threads), device_seeds, &last_entry)) return;
+    if (seed != nullptr) *seed = last_entry;
     if (normal)
         QIRCU_LAUNCH(dbuff_rand_dpr32n_kf, nblocks, nthreads, buffer, N, device_seeds.data);
     else
@@ -329,8 +342,8 @@ cudaError_t slice_geometry_error(int nblocks, int nthreads) {
     return cudaSuccess;
 }
 
-// Shared body of the slice fills: every check before the table is built, the
-// caller's seed read only.
+// Shared body of the slice fills: every check before any work, the caller's
+// seed read only.
 void dbuff_rand_dpr32_slice_fill(const char* operation, bool normal, float* buffer, long long first, int count,
                                  int N, const int* seed, int nblocks, int nthreads) {
     if (seed == nullptr || (buffer == nullptr && count > 0) || first < 0 || count < 0 || N < 0 ||
@@ -344,18 +357,18 @@ void dbuff_rand_dpr32_slice_fill(const char* operation, bool normal, float* buff
         return;
     }
     if (count == 0) return;
+#if defined(QIRCU_BACKEND_HOST)
+    if (normal)
+        qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * count,
+                                           host_runs::random_fill<dpr32_randnf, 2>, buffer, first, count, *seed);
+    else
+        qircu_hostrt::launch_element_ranges(nblocks, nthreads, count, count, host_runs::uniform_fill_elements, buffer,
+                                            first, *seed);
+#else
     device_scratch<int> device_seeds;
     int last_entry = 0;
     if (!upload_seed_table(operation, *seed, nblocks * nthreads, device_seeds, &last_entry)) return;
     const int* seeds = device_seeds.data;
-#if defined(QIRCU_BACKEND_HOST)
-    if (normal)
-        qircu_hostrt::launch_thread_ranges(nblocks, nthreads, normal_deviate_cost * count,
-                                           host_runs::random_fill<dpr32_randnf, 2>, buffer, first, count, seeds);
-    else
-        qircu_hostrt::launch_element_ranges(nblocks, nthreads, count, count, host_runs::uniform_fill_elements, buffer,
-                                            first, seeds);
-#else
     if (normal)
         QIRCU_LAUNCH(dbuff_rand_dpr32n_slice_kf, nblocks, nthreads, buffer, first, count, seeds);
     else

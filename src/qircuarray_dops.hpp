@@ -57,8 +57,9 @@ void dbuff_minmax(T* buffer, int N, T* minout, T* maxout);
 /// Fills buffer[0 .. N-1] with dpr32 uniform deviates in [0, 1] from one
 /// seed per device thread derived from *seed (1 when seed is null), and
 /// advances *seed to the last derived seed. A null buffer or N <= 0 returns at
-/// once; when the seed tables cannot be allocated the error line is printed
-/// and neither buffer nor seed changes. A negative thread count throws
+/// once; when the seed tables cannot be allocated (the CUDA build keeps one on
+/// the device; the host backend's twins derive the seeds as they go) the error
+/// line is printed and neither buffer nor seed changes. A negative thread count throws
 /// std::bad_array_new_length.
 void dbuff_rand_dpr32(float* buffer, int N, int* seed, int nblocks, int nthreads);
 /// As dbuff_rand_dpr32 with standard normal deviates (dpr32_randnf).

@@ -8,13 +8,9 @@
 #define QIRCUARRAY_DOPS_HOST_RUNS_HPP
 
 #include "qircu_random.hpp"
+#include "qircuarray_dops_seed_table.hpp"
 
 #include <algorithm>
-#include <cstdint>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 // The loops below vectorise across device threads; with AVX2 a vector holds
 // twice the lanes, and integer products are single instructions. The loader
@@ -92,21 +88,22 @@ QIRCU_VECTOR_TEMPLATE_CLONES void minmax(long long first, long long last, long l
 
 // Elements origin .. origin + count - 1 of the field into out[0 .. count-1],
 // element i drawn by thread i % threads as its draw i / threads + 1, each
-// draw taking `steps` generator steps. A thread's seed jumps ahead to its
-// first row in the slice; the full fill is the slice from 0 without a jump.
+// draw taking `steps` generator steps. The threads' seeds come from the seed
+// table from `start`, each run deriving its own part of it. A thread's seed
+// jumps ahead to its first row in the slice; the full fill is the slice from
+// 0 without a jump.
 template <float (*draw)(int*), long long steps>
 void random_fill(long long first, long long last, long long threads, float* out, long long origin, int count,
-                 const int* seeds) {
+                 int start) {
     const long long end = origin + count;
     const long long first_row = origin / threads;
     for (long long lane0 = first; lane0 < last; lane0 += lanes) {
         const long long width = std::min(lanes, last - lane0);
         const long long row0 = first_row * threads + lane0;
         int seed[lanes];
-        for (long long j = 0; j < width; ++j) {
-            seed[j] = seeds[lane0 + j];
+        detail::build_seed_table_range(start, lane0, width, seed);
+        for (long long j = 0; j < width; ++j)
             dpr32_skipahead(&seed[j], steps * (row0 + j < origin ? first_row + 1 : first_row));
-        }
         for (long long base = row0; base < end; base += threads) {
             const long long from = std::max(0LL, origin - base);
             const long long to = std::min(width, end - base);
@@ -142,53 +139,61 @@ inline affine_step dpr32_steps(long long k) {
     return result;
 }
 
-inline float uniform_value(affine_step draw, int seed) {
+// Along a row, thread t's value before scaling is u_t = A s_t + C, s_t its
+// seed and (A, C) the row's draw. The seed table's jump over L entries,
+// s_{t+L} = a s_t + c0 + c1 t, carries over to the values:
+// u_{t+L} = a u_t + (C (1 - a) + A c0) + A c1 t. A row is then L interleaved
+// chains that each step L threads at once from the row's first L seeds: no
+// table to read, and independent products for the vector units. Exact modulo
+// 2^32, reduced modulo 2^29 as each value is written.
+constexpr long long row_chains = 32;
+
+// out[k] for k = 0 .. count-1 is thread t0 + k's element in the row drawn by
+// `draw`; seeds[k] = table[t0 + k] for the first min(count, row_chains) of them.
+QIRCU_VECTOR_CLONES static void uniform_row(float* out, long long t0, long long count, affine_step draw,
+                                            const int* seeds, detail::table_jump leap) {
     constexpr float scale = 0x1p-29f;
     const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
-    const unsigned int x = (draw.a * static_cast<unsigned int>(seed) + draw.c) & mask;
-    return static_cast<float>(static_cast<int>(x)) * scale;
+    unsigned int value[row_chains] = {};  // u of threads t .. t + row_chains - 1, t advancing
+    unsigned int offset[row_chains];      // what the next step adds to each
+    for (long long k = 0; k < std::min(count, row_chains); ++k)
+        value[k] = draw.a * static_cast<unsigned int>(seeds[k]) + draw.c;
+    const unsigned int by_index = draw.a * leap.c1;
+    const unsigned int constant = draw.c * (1u - leap.a) + draw.a * leap.c0;
+    for (long long k = 0; k < row_chains; ++k) offset[k] = constant + by_index * static_cast<unsigned int>(t0 + k);
+    long long done = 0;
+    for (; count - done >= row_chains; done += row_chains) {
+        for (long long k = 0; k < row_chains; ++k)
+            out[done + k] = static_cast<float>(static_cast<int>(value[k] & mask)) * scale;
+        for (long long k = 0; k < row_chains; ++k) {
+            value[k] = leap.a * value[k] + offset[k];
+            offset[k] += by_index * static_cast<unsigned int>(row_chains);
+        }
+    }
+    for (long long k = 0; done + k < count; ++k)
+        out[done + k] = static_cast<float>(static_cast<int>(value[k] & mask)) * scale;
 }
 
-// A run of at least this many bytes writes its whole cache lines with
-// streaming stores: the lines would leave the caches before the next pass
-// over the buffer came back to them, and a streaming store spares each one
-// its read for ownership. Below it, a CPU thread's part of a repeated fill
-// is partly still in its caches, and plain stores find it there.
-constexpr long long streaming_run_bytes = 8LL << 20;
-constexpr long long streamed_block = 256;  // floats computed, then streamed out
-
-// out[j] for j = first .. last - 1 is element origin + j of the field.
-QIRCU_VECTOR_CLONES static void uniform_fill_elements(long long first, long long last, long long threads, float* out,
-                                                      long long origin, const int* seeds) {
+// out[j] for j = first .. last - 1 is element origin + j of the field, the
+// threads' seeds those of the table from `start`. Stores are plain: with no
+// seed table to keep in the caches, streaming stores only cost.
+static void uniform_fill_elements(long long first, long long last, long long threads, float* out, long long origin,
+                                  int start) {
     const affine_step step{static_cast<unsigned int>(dpr32_mult), 1u};
-    const bool streaming = (last - first) * static_cast<long long>(sizeof(float)) >= streaming_run_bytes;
+    const detail::table_jump leap = detail::table_steps(row_chains);
+    // Every row but a run's first starts with thread 0.
+    int row_seeds[row_chains];
+    detail::build_seed_table_range(start, 0, std::min(threads, row_chains), row_seeds);
     long long row = (origin + first) / threads;
     affine_step draw = dpr32_steps(row + 1);
     for (long long j = first; j < last; ++row, draw = draw.then(step)) {
-        const long long row_end = std::min(last, (row + 1) * threads - origin);
-        const long long row_start = row * threads - origin;
-#if defined(__SSE__)
-        if (streaming) {
-            constexpr long long line = 64 / sizeof(float);
-            const auto to_line = static_cast<long long>((64 - reinterpret_cast<std::uintptr_t>(out + j) % 64) % 64);
-            const long long line_start = std::min(row_end, j + to_line / static_cast<long long>(sizeof(float)));
-            for (; j < line_start; ++j) out[j] = uniform_value(draw, seeds[j - row_start]);
-            // Computed into the first-level cache, where the loop vectorises, then streamed out.
-            alignas(64) float block[streamed_block];
-            while (row_end - j >= line) {
-                const long long count = std::min(streamed_block, (row_end - j) / line * line);
-                for (long long k = 0; k < count; ++k) block[k] = uniform_value(draw, seeds[j + k - row_start]);
-                for (long long k = 0; k < count; k += 4) _mm_stream_ps(out + j + k, _mm_load_ps(block + k));
-                j += count;
-            }
-        }
-#endif
-        for (; j < row_end; ++j) out[j] = uniform_value(draw, seeds[j - row_start]);
+        const long long t0 = origin + j - row * threads;
+        const long long count = std::min(last - j, threads - t0);
+        int run_seeds[row_chains];
+        if (t0 != 0) detail::build_seed_table_range(start, t0, std::min(count, row_chains), run_seeds);
+        uniform_row(out + j, t0, count, draw, t0 != 0 ? run_seeds : row_seeds, leap);
+        j += count;
     }
-#if defined(__SSE__)
-    // Streaming stores are weakly ordered: the run's stores must all be visible when it returns.
-    if (streaming) _mm_sfence();
-#endif
 }
 
 }  // namespace host_runs

@@ -1,40 +1,31 @@
 #include "qircuarray_dops_seed_table.hpp"
 
-#include "qircu_random.hpp"
-
 namespace qircuda::detail {
 
-// table[j] = dpr32_nextseed(table[j - 1] + j + 1) with table[-1] = start.
-// A step maps x to (25137 (x + j + 1) + 1) mod 2^29, an affine map, and eight
-// steps compose to x -> (A x + C0 + C1 j) mod 2^29: after the first eight
-// entries, eight interleaved chains each jump eight steps at once. The
-// values are those of the one-step recurrence, computed without its
-// step-after-step dependency.
-void build_seed_table(int start, int count, int* table) {
-    constexpr int jump = 8;
-    int x = start;
-    for (int j = 0; j < count && j < jump; ++j) {
-        x = static_cast<int>(static_cast<unsigned int>(x) + static_cast<unsigned int>(j) + 1u);
-        dpr32_nextseed(&x);
-        table[j] = x;
+table_jump table_steps(long long m) {
+    const unsigned int mult = static_cast<unsigned int>(dpr32_mult);
+    table_jump result{1u, 0u, 0u, 0u};
+    table_jump power{mult, 2u * mult + 1u, mult, 1u};
+    for (; m > 0; m >>= 1) {
+        if (m & 1) result = result.then(power);
+        power = power.then(power);
     }
-    // Arithmetic modulo 2^32, reduced modulo 2^29 at the end: 2^29 divides 2^32.
-    const unsigned int a = static_cast<unsigned int>(dpr32_mult);
-    const unsigned int mask = static_cast<unsigned int>(dpr32_mod) - 1u;
-    unsigned int a_power = 1;  // a^(jump - m) for m from jump down to 1
-    unsigned int c0 = 0;
-    unsigned int c1 = 0;
-    for (int m = jump; m >= 1; --m) {
-        c0 += a_power * (a * static_cast<unsigned int>(m + 1) + 1u);
-        c1 += a_power * a;
-        a_power *= a;
-    }
-    const unsigned int a_jump = a_power;
-    for (int j = jump; j < count; ++j) {
-        const unsigned int from = static_cast<unsigned int>(table[j - jump]);
-        const unsigned int step = static_cast<unsigned int>(j - jump);
-        table[j] = static_cast<int>((a_jump * from + c0 + c1 * step) & mask);
-    }
+    return result;
+}
+
+int seed_table_entry(int start, long long j) { return table_steps(j + 1).from(start, -1); }
+
+// After its first `leap` entries, a run is `leap` interleaved chains that each
+// jump `leap` entries at once: the values of the one-step recurrence, without
+// its step-after-step dependency.
+void build_seed_table_range(int start, long long first, long long count, int* out) {
+    constexpr long long leap = 8;
+    if (count <= 0) return;
+    out[0] = seed_table_entry(start, first);
+    const table_jump step = table_steps(1);
+    for (long long k = 1; k < count && k < leap; ++k) out[k] = step.from(out[k - 1], first + k - 1);
+    const table_jump jump = table_steps(leap);
+    for (long long k = leap; k < count; ++k) out[k] = jump.from(out[k - leap], first + k - leap);
 }
 
 }  // namespace qircuda::detail

@@ -3,6 +3,7 @@
 #include "qircu_random.hpp"
 #include "qircu_test_support.hpp"
 #include "qircuarray_dops.hpp"
+#include "qircuarray_dops_seed_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,51 @@ TEST(RandomFill, UniformElementsFollowEachThreadsSequence) {
         for (int i = i0; i < n; i += stride) ASSERT_EQ(bits(values[i]), bits(qircuda::dpr32_randf(&s))) << i;
     }
     for (float v : values) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+// Large enough for the host backend to split the fill into runs that start
+// mid-row: rows of whole chains of 32 threads, rows ending in part of one,
+// rows shorter than one.
+TEST(RandomFill, EveryElementFollowsItsThreadsSequence) {
+    struct grid {
+        int blocks, threads;
+    };
+    const int n = 300007;
+    for (const grid g : {grid{256, 512}, grid{7, 97}, grid{1, 31}, grid{3, 333}}) {
+        const int stride = g.blocks * g.threads;
+        device_buffer buffer(std::vector<float>(n, -1.0f));
+        int seed = -5;
+        qircuda::dbuff_rand_dpr32(buffer.get(), n, &seed, g.blocks, g.threads);
+        const std::vector<int> table = seed_table(-5, stride);
+        EXPECT_EQ(seed, table.back()) << g.threads;
+        const std::vector<float> values = buffer.read();
+        for (int t = 0; t < stride; ++t) {
+            int s = table[t];
+            for (int i = t; i < n; i += stride)
+                ASSERT_EQ(bits(values[i]), bits(qircuda::dpr32_randf(&s))) << g.threads << ": element " << i;
+        }
+    }
+}
+
+// Runs of the seed table derived on their own, as the host twins derive them,
+// against the one-step recurrence: starts and lengths about the jump of 8.
+TEST(RandomFill, SeedTableRunsMatchTheRecurrence) {
+    const int total = 40000;
+    for (int start : {-2147483647 - 1, 15, 2147483647}) {
+        const std::vector<int> table = seed_table(start, total);
+        for (int first : {0, 1, 7, 8, 9, 4095, 39990}) {
+            for (int count : {0, 1, 7, 8, 9, 10, 17, 30000}) {
+                if (first + count > total) continue;
+                std::vector<int> run(count + 1, -7);
+                qircuda::detail::build_seed_table_range(start, first, count, run.data());
+                for (int k = 0; k < count; ++k)
+                    ASSERT_EQ(run[k], table[first + k])
+                        << start << ": entry " << first + k << " of a run from " << first;
+                EXPECT_EQ(run[count], -7) << "a run of " << count << " wrote past its end";
+            }
+        }
+        for (int j : {0, 1, 8, total - 1}) EXPECT_EQ(qircuda::detail::seed_table_entry(start, j), table[j]) << start;
+    }
 }
 
 TEST(RandomFill, NormalElementsFollowEachThreadsSequence) {

@@ -176,25 +176,6 @@ TEST_F(BufferOperations, MinMaxWithoutDeviceScratchStoresZeros) {
     }
 }
 
-TEST_F(BufferOperations, RandomFillWithoutDeviceSeedTableChangesNothing) {
-    qircuda::dbuff_setall(buffer_, 100, -1.0f, 1, 32);
-    for (const char* name : {"dbuff_rand_dpr32", "dbuff_rand_dpr32n"}) {
-        qircu_hostrt::inject_fault(runtime_call::malloc, 1, cudaErrorMemoryAllocation);
-        int seed = 77;
-        const std::string out = capture_stdout([&] {
-            if (std::string(name) == "dbuff_rand_dpr32")
-                qircuda::dbuff_rand_dpr32(buffer_, 100, &seed, 2, 32);
-            else
-                qircuda::dbuff_rand_dpr32n(buffer_, 100, &seed, 2, 32);
-        });
-        EXPECT_EQ(out, std::string("qircu::") + name + " error: out of memory\n");
-        EXPECT_EQ(seed, 77);
-        std::vector<float> values(100);
-        cudaMemcpy(values.data(), buffer_, sizeof(float) * 100, cudaMemcpyDeviceToHost);
-        for (float v : values) ASSERT_EQ(v, -1.0f);
-    }
-}
-
 TEST_F(BufferOperations, FailedDownloadCombinesZerosAndLeavesTheErrorPending) {
     // Upload of the buffer happened in SetUp; the first copy of dbuff_sum is its download.
     qircu_hostrt::inject_fault(runtime_call::memcpy, 1, cudaErrorInvalidValue);
@@ -209,17 +190,35 @@ TEST_F(BufferOperations, FailedDownloadCombinesZerosAndLeavesTheErrorPending) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
-TEST_F(BufferOperations, FailedSeedUploadIsReportedByTheFill) {
-    qircu_hostrt::inject_fault(runtime_call::memcpy, 1, cudaErrorInvalidValue);
-    int seed = 9;
-    const std::string out = capture_stdout([&] { qircuda::dbuff_rand_dpr32(buffer_, 100, &seed, 2, 32); });
-    EXPECT_EQ(out, "qircu::dbuff_rand_dpr32 error: invalid argument\n");
+// The host twins derive their threads' seeds themselves: a fill launches its
+// kernel and allocates, copies and frees nothing.
+TEST_F(BufferOperations, RandomFillsNeedNoDeviceScratch) {
+    const int seed = 9;
+    const std::vector<std::function<void()>> fills = {
+        [&] {
+            int advancing = seed;
+            qircuda::dbuff_rand_dpr32(buffer_, capacity, &advancing, 64, 512);
+        },
+        [&] {
+            int advancing = seed;
+            qircuda::dbuff_rand_dpr32n(buffer_, 100000, &advancing, 64, 512);
+        },
+        [&] { qircuda::dbuff_rand_dpr32_slice(buffer_, 1000, 500000, capacity, &seed, 64, 512); },
+        [&] { qircuda::dbuff_rand_dpr32n_slice(buffer_, 1000, 50000, capacity, &seed, 64, 512); },
+    };
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        const call_counts before = call_counts::now();
+        EXPECT_EQ(capture_stdout(fills[i]), "") << "fill " << i;
+        const call_counts after = call_counts::now();
+        EXPECT_EQ(after.launch - before.launch, 1u) << "fill " << i;
+        EXPECT_EQ(after.since(before), 1u) << "fill " << i;
+    }
 }
 
-// On one CPU thread each run of the fill covers megabytes and writes its
-// cache lines with streaming stores; on eight the runs are short and store
-// plainly. Rows of 7 x 97 threads start anywhere inside a cache line, rows of
-// 64 x 512 on line boundaries; the slice starts mid-row.
+// On one CPU thread the fill is a few long runs, on eight many short ones;
+// each run starts mid-row and derives its first threads' seeds on its own.
+// Rows of 7 x 97 threads end in part of a chain of 32 threads, rows of
+// 64 x 512 in whole ones; the slice starts mid-row.
 TEST_F(BufferOperations, LongRunsOfTheUniformFillWriteWhatShortRunsWrite) {
     struct grid {
         int blocks, threads;

@@ -262,8 +262,8 @@ TEST_F(Reliability, BenchmarkWritesNoRecordOfDataNeverProduced) {
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     qircu_hostrt::reset();
 
-    // The first download fails (the fill's seed upload is the first copy): only the normal record is written.
-    qircu_hostrt::inject_fault(runtime_call::memcpy, 2, cudaErrorInvalidValue);
+    // The first download fails: only the normal record is written.
+    qircu_hostrt::inject_fault(runtime_call::memcpy, 1, cudaErrorInvalidValue);
     const std::string out = capture_stdout(qircuda::test_dbuff_rand_dpr32);
     EXPECT_NE(out.find("dbuff_rand_dpr32 exec time"), std::string::npos) << out;
     EXPECT_NE(out.find("qircu::test_dbuff_rand_dpr32 error: invalid argument\n"), std::string::npos) << out;

@@ -1,11 +1,13 @@
 // Scaling of the device-buffer operations on the host backend: CPU threads
 // from 1 to every core at 25,000,000 floats, element counts from 10^4 to 10^8
-// on every core, and the cost of launching a 1-thread grid against calling
-// the same function directly.
+// on every core, the cost of launching a 1-thread grid against calling the
+// same function directly, and of a grid of empty blocks on every core against
+// an empty OpenMP parallel region.
 #include "qircu_hostrt_control.hpp"
 #include "qircuarray_dops.hpp"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <thread>
 
@@ -111,8 +113,31 @@ void BM_direct_call(benchmark::State& state) {
     }
 }
 
+// 240 blocks of 32 threads that do nothing: the pool's hand-over and
+// gathering, which every launch pays.
+__global__ void empty_kf(int* never_written) {
+    if (threadIdx.x == blockDim.x) *never_written = 1;
+}
+
+void BM_launch_empty_grid(benchmark::State& state) {
+    for (auto _ : state) {
+        QIRCU_LAUNCH(empty_kf, 240, 32, nullptr);
+        cudaDeviceSynchronize();
+    }
+}
+
+void BM_openmp_empty_region(benchmark::State& state) {
+    for (auto _ : state) {
+#pragma omp parallel
+        benchmark::ClobberMemory();
+    }
+    state.counters["cores"] = omp_get_max_threads();
+}
+
 BENCHMARK(BM_launch_one_thread_grid);
 BENCHMARK(BM_direct_call);
+BENCHMARK(BM_launch_empty_grid)->UseRealTime();
+BENCHMARK(BM_openmp_empty_region)->UseRealTime();
 
 }  // namespace
 

@@ -41,7 +41,7 @@ enum class grid_kind : int { plain, cooperative };
 /// (also made the last one): the configuration's, or for a cooperative grid
 /// cudaErrorCooperativeLaunchTooLarge when its blocks cannot all be resident
 /// at once. A failure of the running kernel is reported as run_grid reports it.
-cudaError_t launch_grid(const launch_config& config, device_thread_body body, grid_kind kind);
+cudaError_t launch_grid(const launch_config& config, const device_thread_body& body, grid_kind kind);
 
 /// Makes err the calling thread's last error and returns it.
 cudaError_t refuse_launch(cudaError_t err);

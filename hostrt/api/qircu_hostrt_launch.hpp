@@ -50,7 +50,7 @@ struct launch_config {
 /// barrier they wait at, fails the launch with cudaErrorLaunchFailure. A launch
 /// from device code runs the child grid on the calling CPU thread before the
 /// launching device thread goes on.
-void run_grid(const launch_config& config, device_thread_body body);
+void run_grid(const launch_config& config, const device_thread_body& body);
 
 /// A null pointer constant among a launch's arguments (a literal 0 or NULL):
 /// it becomes whatever pointer or number the kernel's parameter is, as it

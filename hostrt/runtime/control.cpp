@@ -3,8 +3,10 @@
 #include "pool.hpp"
 #include "state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace qircu_hostrt {
 namespace {
@@ -20,7 +22,6 @@ struct fault_state {
     std::mutex mutex;
     pending_fault faults[call_kinds];
     std::atomic<int> armed{0};  // lets calls skip the lock while no fault is pending
-    std::atomic<std::size_t> calls[call_kinds] = {};
 };
 
 fault_state& faults() {
@@ -28,12 +29,50 @@ fault_state& faults() {
     return f;
 }
 
+// Calls are counted per CPU thread, each counter written by its own thread
+// only: a count costs an add, not a locked one that every launching thread
+// would pull from core to core. The counters of the threads alive and the
+// sum of those that ended add up to the process's count.
+struct thread_calls;
+
+struct call_registry {
+    std::mutex mutex;
+    std::vector<thread_calls*> live;
+    std::size_t ended[call_kinds] = {};
+};
+
+// Never destroyed: threads may end during the process's exit.
+call_registry& calls_registry() {
+    static call_registry& registry = *new call_registry;
+    return registry;
+}
+
+struct thread_calls {
+    std::atomic<std::size_t> counts[call_kinds] = {};
+    thread_calls() {
+        call_registry& r = calls_registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.live.push_back(this);
+    }
+    ~thread_calls() {
+        call_registry& r = calls_registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (int k = 0; k < call_kinds; ++k) r.ended[k] += counts[k].load(std::memory_order_relaxed);
+        r.live.erase(std::find(r.live.begin(), r.live.end(), this));
+    }
+    thread_calls(const thread_calls&) = delete;
+    thread_calls& operator=(const thread_calls&) = delete;
+};
+
+thread_local thread_calls own_calls;
+
 }  // namespace
 
 cudaError_t enter_call(runtime_call kind) {
-    fault_state& f = faults();
     const int k = static_cast<int>(kind);
-    f.calls[k].fetch_add(1, std::memory_order_relaxed);
+    std::atomic<std::size_t>& count = own_calls.counts[k];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    fault_state& f = faults();
     if (f.armed.load(std::memory_order_acquire) == 0) return cudaSuccess;
     std::lock_guard<std::mutex> lock(f.mutex);
     pending_fault& fault = f.faults[k];
@@ -44,7 +83,14 @@ cudaError_t enter_call(runtime_call kind) {
     return cudaSuccess;
 }
 
-std::size_t call_count(runtime_call kind) { return faults().calls[static_cast<int>(kind)].load(); }
+std::size_t call_count(runtime_call kind) {
+    const int k = static_cast<int>(kind);
+    call_registry& r = calls_registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::size_t total = r.ended[k];
+    for (const thread_calls* t : r.live) total += t->counts[k].load(std::memory_order_relaxed);
+    return total;
+}
 
 void inject_fault(runtime_call kind, int n, cudaError_t error) {
     fault_state& f = faults();
@@ -71,7 +117,13 @@ void reset() {
         std::lock_guard<std::mutex> lock(f.mutex);
         for (pending_fault& fault : f.faults) fault = pending_fault{};
         f.armed.store(0);
-        for (auto& calls : f.calls) calls.store(0);
+    }
+    {
+        call_registry& r = calls_registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (std::size_t& ended : r.ended) ended = 0;
+        for (thread_calls* t : r.live)
+            for (auto& count : t->counts) count.store(0, std::memory_order_relaxed);
     }
     reset_devices();
     reset_launch_record();

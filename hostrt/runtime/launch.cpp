@@ -52,7 +52,11 @@ bool geometry_is_valid(dim3 grid, dim3 block) {
 // Records and checks a launch as the runtime does; false (with the last error
 // set) when the kernel must not run.
 bool admit_launch(const launch_config& config) {
-    last_launch_geometry = {config.grid, config.block, true};
+    // Field by field: a whole record built on the stack and copied stalled
+    // every launch on a store the copy's wide load could not forward from.
+    last_launch_geometry.grid = config.grid;
+    last_launch_geometry.block = config.block;
+    last_launch_geometry.valid = true;
     const cudaError_t injected = enter_call(runtime_call::launch);
     if (injected != cudaSuccess) {
         fail(injected);
@@ -684,7 +688,7 @@ void abandon_device_thread(cudaError_t err) {
     siglongjmp(b.recovery, 1);
 }
 
-cudaError_t launch_grid(const launch_config& config, device_thread_body body, grid_kind kind) {
+cudaError_t launch_grid(const launch_config& config, const device_thread_body& body, grid_kind kind) {
     if (!admit_launch(config)) return cudaPeekAtLastError();
     const std::uint64_t blocks = blocks_of(config);
     const unsigned int threads = config.block.x * config.block.y * config.block.z;
@@ -742,7 +746,7 @@ cudaError_t launch_grid(const launch_config& config, device_thread_body body, gr
     return cudaSuccess;
 }
 
-void run_grid(const launch_config& config, device_thread_body body) { launch_grid(config, body, grid_kind::plain); }
+void run_grid(const launch_config& config, const device_thread_body& body) { launch_grid(config, body, grid_kind::plain); }
 
 bool in_cooperative_grid() { return running_grid != nullptr; }
 

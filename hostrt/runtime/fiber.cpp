@@ -39,13 +39,7 @@
 // fiber_start: calls the entry held in r12 with the argument in r13, and
 // marks the outermost frame for unwinders and debuggers.
 asm(R"(
-    .text
-    .p2align 4
-    .globl qircu_hostrt_switch_stack
-    .hidden qircu_hostrt_switch_stack
-    .type qircu_hostrt_switch_stack, @function
-qircu_hostrt_switch_stack:
-    .cfi_startproc
+    .macro qircu_hostrt_swap_stacks
     pushq %rbp
     pushq %rbx
     pushq %r12
@@ -60,6 +54,16 @@ qircu_hostrt_switch_stack:
     popq %r12
     popq %rbx
     popq %rbp
+    .endm
+
+    .text
+    .p2align 4
+    .globl qircu_hostrt_switch_stack
+    .hidden qircu_hostrt_switch_stack
+    .type qircu_hostrt_switch_stack, @function
+qircu_hostrt_switch_stack:
+    .cfi_startproc
+    qircu_hostrt_swap_stacks
     retq
     .cfi_endproc
     .size qircu_hostrt_switch_stack, .-qircu_hostrt_switch_stack
@@ -70,20 +74,7 @@ qircu_hostrt_switch_stack:
     .type qircu_hostrt_jump_stack, @function
 qircu_hostrt_jump_stack:
     .cfi_startproc
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    movq %rsp, (%rdi)
-    movq %rsi, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
+    qircu_hostrt_swap_stacks
     popq %rax
     jmpq *%rax
     .cfi_endproc

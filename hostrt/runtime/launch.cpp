@@ -152,13 +152,13 @@ struct block_run {
 };
 
 thread_local block_run* running_block = nullptr;
+thread_local std::vector<std::unique_ptr<block_storage>> storage_by_depth;
+thread_local std::size_t nesting_depth = 0;
 
 // The flat index of the device thread running now, the one threadIdx names.
 unsigned int running_thread(const block_run& b) {
     return threadIdx.x + b.block.x * (threadIdx.y + b.block.y * threadIdx.z);
 }
-thread_local std::vector<std::unique_ptr<block_storage>> storage_by_depth;
-thread_local std::size_t nesting_depth = 0;
 
 // The block fails with err, unless it has failed already.
 void fail_block(block_run& b, cudaError_t err) {
@@ -191,19 +191,12 @@ bool waits_at_barrier(const block_run& b, const device_thread& d) {
     return d.state == thread_state::at_barrier && d.barrier == b.barriers_completed;
 }
 
-// Settles the warp's convergence if any of its lanes asks for it.
-void settle_convergence(block_run& b, unsigned int w);
-void settle_if_converging(block_run& b, unsigned int w) {
-    if (b.storage.warp_converging[w] != 0) settle_convergence(b, w);
-}
-
 // The lanes of warp w that wait to learn which lanes reached their site
 // (coalesced_threads) learn it once every live lane of the warp has stopped:
-// those that stopped at the same site are the group.
-void settle_convergence(block_run& b, unsigned int w) {
+// those that stopped at the same site are the group. Some lane asks.
+void settle_converging_lanes(block_run& b, unsigned int w) {
     block_storage& s = b.storage;
     unsigned int& converging = s.warp_converging[w];
-    if (converging == 0) return;
     device_thread* warp = &s.threads[32 * w];
     const unsigned int live = lanes_of_warp(b, w) & ~s.warp_exited[w];
     for (unsigned int k = 0; k < 32; ++k)
@@ -226,6 +219,12 @@ void settle_convergence(block_run& b, unsigned int w) {
                 make_ready(b, 32 * w + k);
         }
     }
+}
+
+// Settles warp w's convergence when any of its lanes asks for it: a check
+// that every barrier arrival and exit makes.
+inline void settle_convergence(block_run& b, unsigned int w) {
+    if (b.storage.warp_converging[w] != 0) settle_converging_lanes(b, w);
 }
 
 void mark_exited(block_run& b, unsigned int t) {
@@ -361,7 +360,7 @@ void switch_to_next(block_run& b, fiber::context& from) {
     for (;;) {
         const unsigned int next = next_to_run(b);
         if (next == b.size) break;
-            threadIdx = s.threads[next].index;
+        threadIdx = s.threads[next].index;
         fiber::switch_to(b.scheduler, context_of(b, next));
     }
     if (b.exited < b.size) b.failed = true;
@@ -683,8 +682,9 @@ void abandon_device_thread(cudaError_t err) {
     // A fiber is dropped, as the waiting fibers of a failed block are: the
     // scheduler finds the block failed and finishes it. Once the scheduler has
     // finished, only the thread on the CPU thread's own stack runs.
-    if (b.cooperative && !b.scheduler_finished && running_thread(b) != b.origin_thread)
-        fiber::leave(b.storage.threads[running_thread(b)].context, b.scheduler);
+    const unsigned int self = running_thread(b);
+    if (b.cooperative && !b.scheduler_finished && self != b.origin_thread)
+        fiber::leave(b.storage.threads[self].context, b.scheduler);
     siglongjmp(b.recovery, 1);
 }
 
@@ -746,7 +746,9 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
     return cudaSuccess;
 }
 
-void run_grid(const launch_config& config, const device_thread_body& body) { launch_grid(config, body, grid_kind::plain); }
+void run_grid(const launch_config& config, const device_thread_body& body) {
+    launch_grid(config, body, grid_kind::plain);
+}
 
 bool in_cooperative_grid() { return running_grid != nullptr; }
 
@@ -846,7 +848,7 @@ int block_barrier(barrier_kind kind, int predicate) {
         me.state = thread_state::at_barrier;
         me.barrier = b.barriers_completed;
         b.storage.barrier_waiters[b.arrived - 1] = self;
-        settle_if_converging(b, self / 32);
+        settle_convergence(b, self / 32);
         wait(b);
         me.state = thread_state::ready;
     }

@@ -78,7 +78,7 @@ std::shared_ptr<const kernel_closure> bind_kernel(const void* func, void** args)
         for (std::size_t i = 0; i < sizeof...(Params); ++i)
             if (args[i] == nullptr) return nullptr;
     }
-    return std::make_shared<const bound_kernel<Params...>>(reinterpret_cast<void (*)(Params...)>(func), args,
+    return std::make_shared<const bound_kernel<Params...>>(reinterpret_cast<void (*)(Params...)>(const_cast<void*>(func)), args,
                                                            std::index_sequence_for<Params...>{});
 }
 

@@ -5,7 +5,9 @@
 # zarovedo2::qircu_translate (chevron launches, extern __shared__) into a .cpp
 # in the target's binary folder and compiles that as C++, quoted includes
 # still found beside the original; the cuda backend compiles them with nvcc as
-# relocatable device code, device-linked into the target. Call it in the
+# relocatable device code, device-linked into the target. Built with clang 19
+# where the package carries the kernel compiler (ZAROVEDO2_KERNEL_COMPILER),
+# the host backend loads it into the compiler for the target's units. Call it in the
 # folder that creates the target, after its sources are given.
 function(zarovedo2_backend_sources target)
     get_target_property(sources ${target} SOURCES)
@@ -41,6 +43,17 @@ function(zarovedo2_backend_sources target)
             list(APPEND compiled_sources "${translated}")
         endforeach()
         set_property(TARGET ${target} PROPERTY SOURCES "${compiled_sources}")
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            target_compile_options(${target} PRIVATE -ffp-contract=off)
+        endif()
+        if(ZAROVEDO2_KERNEL_COMPILER)
+            target_compile_options(${target} PRIVATE "-fpass-plugin=${ZAROVEDO2_KERNEL_COMPILER}")
+            target_compile_definitions(${target} PRIVATE QIRCU_KERNEL_COMPILER)
+            if(TARGET qircu_kernel_compiler)
+                # Units compiled by a changed kernel compiler are compiled again.
+                set_property(SOURCE ${compiled_sources} APPEND PROPERTY OBJECT_DEPENDS "${ZAROVEDO2_KERNEL_COMPILER}")
+            endif()
+        endif()
     else()
         set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
         get_target_property(type ${target} TYPE)

@@ -126,10 +126,17 @@ void launch_fault(const placement& p, fault_kind kind) {
         QIRCU_LAUNCH(faulting_kf, p.grid, p.block, p, kind);
 }
 
+// How the compiler names the anonymous namespace in a function's signature.
+#ifdef __clang__
+#define QIRCU_TEST_ANONYMOUS_NAMESPACE "(anonymous namespace)"
+#else
+#define QIRCU_TEST_ANONYMOUS_NAMESPACE "{anonymous}"
+#endif
+
 std::string cuda_assert_message(const placement& p) {
     char text[512];
     std::snprintf(text, sizeof text,
-                  "%s:%u: void {anonymous}::faulting_kf(placement, fault_kind): block: [%u,%u,%u], thread: "
+                  "%s:%u: void " QIRCU_TEST_ANONYMOUS_NAMESPACE "::faulting_kf(placement, fault_kind): block: [%u,%u,%u], thread: "
                   "[%u,%u,%u] Assertion `kind != fault_kind::assertion` failed.\n",
                   __FILE__, assert_line, p.faulting_block.x, p.faulting_block.y, p.faulting_block.z,
                   p.faulting_thread.x, p.faulting_thread.y, p.faulting_thread.z);

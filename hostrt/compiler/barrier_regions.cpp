@@ -1,0 +1,295 @@
+// One device thread's body as a region function. The built-in indices become
+// parameters; each barrier ends a region: the thread stores what it needs
+// after the barrier into its slots (per-thread fields of one block-wide
+// buffer, laid out field by field so that consecutive threads touch
+// consecutive addresses) and returns the barrier's number; called again with
+// that number plus one, the function resumes right after the barrier.
+#include "kernel_compiler.hpp"
+
+#include <llvm/ADT/SetVector.h>
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Operator.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/Local.h>
+
+using namespace llvm;
+
+namespace qircu_compiler {
+
+SmallVector<Value*, 8> slot_layout::offsets(IRBuilder<>& builder, Value* threads) const {
+    Value* count = builder.CreateZExt(threads, builder.getInt64Ty());
+    SmallVector<Value*, 8> result;
+    Value* offset = builder.getInt64(0);
+    for (uint64_t size : field_sizes) {
+        result.push_back(offset);
+        // Each field starts on a cache line, one line past the previous field's
+        // end: fields of the same thread never sit a multiple of 4 KiB apart
+        // for long, which would make their accesses alias in the load queue.
+        Value* bytes = builder.CreateMul(count, builder.getInt64(size));
+        Value* rounded = builder.CreateAnd(builder.CreateAdd(bytes, builder.getInt64(63)), builder.getInt64(~63ull));
+        offset = builder.CreateAdd(offset, builder.CreateAdd(rounded, builder.getInt64(64)));
+    }
+    result.push_back(offset);
+    return result;
+}
+
+namespace {
+
+Function* create_region_function(Function& thread) {
+    LLVMContext& context = thread.getContext();
+    Type* i32 = Type::getInt32Ty(context);
+    Type* pointer = PointerType::getUnqual(context);
+    SmallVector<Type*, region_parameter_count> parameters(region_parameter_count, i32);
+    parameters[p_context] = pointer;
+    parameters[p_dynamic_shared] = pointer;
+    parameters[p_slots] = pointer;
+    auto* type = FunctionType::get(i32, parameters, false);
+    return Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.regions",
+                            thread.getParent());
+}
+
+unsigned first_parameter_of(builtin kind) {
+    switch (kind) {
+    case builtin::thread_index: return p_thread_x;
+    case builtin::block_index: return p_block_index_x;
+    case builtin::block_dim: return p_block_dim_x;
+    case builtin::grid_dim: return p_grid_dim_x;
+    }
+    return p_thread_x;
+}
+
+// Loads of the built-ins become the parameters that hold them.
+void replace_builtins(Function& regions) {
+    SmallVector<IntrinsicInst*, 16> addresses;
+    for (Instruction& instruction : instructions(regions))
+        if (auto* intrinsic = dyn_cast<IntrinsicInst>(&instruction);
+            intrinsic && intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address)
+            if (auto* global = dyn_cast<GlobalValue>(intrinsic->getArgOperand(0)); global && builtin_of(*global))
+                addresses.push_back(intrinsic);
+    const DataLayout& layout = regions.getParent()->getDataLayout();
+    for (IntrinsicInst* address : addresses) {
+        const unsigned first = first_parameter_of(*builtin_of(*cast<GlobalValue>(address->getArgOperand(0))));
+        SmallVector<Instruction*, 8> dead;
+        auto replace_load = [&](User* user, uint64_t offset) {
+            auto* load = cast<LoadInst>(user);
+            load->replaceAllUsesWith(regions.getArg(first + offset / 4));
+            dead.push_back(load);
+        };
+        for (User* user : address->users()) {
+            if (auto* gep = dyn_cast<GEPOperator>(user)) {
+                APInt offset(64, 0);
+                gep->accumulateConstantOffset(layout, offset);
+                for (User* field_user : gep->users()) replace_load(field_user, offset.getZExtValue());
+                if (auto* instruction = dyn_cast<Instruction>(gep)) dead.push_back(instruction);
+            } else {
+                replace_load(user, 0);
+            }
+        }
+        dead.push_back(address);
+        for (Instruction* instruction : dead) instruction->eraseFromParent();
+    }
+    SmallVector<CallInst*, 4> shared;
+    for (Instruction& instruction : instructions(regions))
+        if (auto* call = dyn_cast<CallInst>(&instruction))
+            if (call->getCalledFunction() && is_dynamic_shared_memory(*call->getCalledFunction()))
+                shared.push_back(call);
+    for (CallInst* call : shared) {
+        call->replaceAllUsesWith(regions.getArg(p_dynamic_shared));
+        call->eraseFromParent();
+    }
+}
+
+// True when `value` is live on entry to one of `resumes` (the blocks right
+// after a barrier): then it must outlive the region that defines it.
+bool live_across_barrier(Instruction& value, const SmallPtrSetImpl<BasicBlock*>& resumes) {
+    BasicBlock* home = value.getParent();
+    SmallVector<BasicBlock*, 16> work;
+    for (Use& use : value.uses()) {
+        auto* user = cast<Instruction>(use.getUser());
+        if (auto* phi = dyn_cast<PHINode>(user)) {
+            BasicBlock* incoming = phi->getIncomingBlock(use);
+            if (incoming != home) work.push_back(incoming);
+        } else if (user->getParent() != home) {
+            work.push_back(user->getParent());
+        }
+    }
+    SmallPtrSet<BasicBlock*, 32> seen;
+    while (!work.empty()) {
+        BasicBlock* block = work.pop_back_val();
+        if (!seen.insert(block).second) continue;
+        if (resumes.contains(block)) return true;
+        for (BasicBlock* predecessor : predecessors(block))
+            if (predecessor != home) work.push_back(predecessor);
+    }
+    return false;
+}
+
+// Whether some region reaches both a return and a barrier: then a thread
+// may have returned while the others wait at the barrier.
+bool has_early_exit(const SmallVectorImpl<BasicBlock*>& starts,
+                    const SmallPtrSetImpl<BasicBlock*>& resumes) {
+    for (BasicBlock* start : starts) {
+        bool returns = false, waits = false;
+        SmallPtrSet<BasicBlock*, 32> seen;
+        SmallVector<BasicBlock*, 16> work{start};
+        while (!work.empty()) {
+            BasicBlock* block = work.pop_back_val();
+            if (!seen.insert(block).second) continue;
+            if (isa<ReturnInst>(block->getTerminator())) returns = true;
+            for (BasicBlock* successor : successors(block)) {
+                if (resumes.contains(successor))
+                    waits = true;
+                else
+                    work.push_back(successor);
+            }
+        }
+        if (returns && waits) return true;
+    }
+    return false;
+}
+
+// The barrier's result after it: the count, and or or of the predicates of
+// the threads still running, which the block function passes in.
+Value* barrier_result(IRBuilder<>& builder, Function& regions, barrier_kind kind) {
+    Value* count = regions.getArg(p_barrier_count);
+    switch (kind) {
+    case barrier_kind::sync: return builder.getInt32(0);
+    case barrier_kind::count: return builder.CreateFreeze(count);
+    case barrier_kind::all:
+        return builder.CreateZExt(builder.CreateICmpEQ(count, regions.getArg(p_live_threads)), builder.getInt32Ty());
+    case barrier_kind::any: return builder.CreateZExt(builder.CreateICmpNE(count, builder.getInt32(0)), builder.getInt32Ty());
+    }
+    return builder.getInt32(0);
+}
+
+// The address of a thread's own element of slot field `base`.
+Value* slot_of(IRBuilder<>& builder, Function& regions, Value* base, uint64_t size) {
+    Value* thread = builder.CreateZExt(regions.getArg(p_linear_thread), builder.getInt64Ty());
+    return builder.CreateGEP(builder.getInt8Ty(), base, builder.CreateMul(thread, builder.getInt64(size)));
+}
+
+void split_at_barriers(Function& regions, region_function& result, SmallVectorImpl<CallInst*>& barriers) {
+    LLVMContext& context = regions.getContext();
+    const DataLayout& data_layout = regions.getParent()->getDataLayout();
+    SmallVector<BasicBlock*, 8> resume_blocks;
+    SmallPtrSet<BasicBlock*, 8> resumes;
+    for (CallInst* barrier : barriers) {
+        const auto kind = static_cast<barrier_kind>(cast<ConstantInt>(barrier->getArgOperand(0))->getZExtValue());
+        result.barrier_kinds.push_back(kind);
+        BasicBlock* resume = SplitBlock(barrier->getParent(), barrier->getNextNode());
+        IRBuilder<> builder(&*resume->getFirstInsertionPt());
+        barrier->replaceAllUsesWith(barrier_result(builder, regions, kind));
+        resume_blocks.push_back(resume);
+        resumes.insert(resume);
+    }
+    SmallVector<BasicBlock*, 8> starts{&regions.getEntryBlock()};
+    starts.append(resume_blocks.begin(), resume_blocks.end());
+    result.early_exit = has_early_exit(starts, resumes);
+
+    // Values that a later region reads go through memory, then all of the
+    // thread's memory moves into its slots.
+    // A demoted phi leaves a load where it stood, which may cross in turn.
+    for (bool demoted = true; demoted;) {
+        SmallVector<Instruction*, 32> crossing;
+        for (Instruction& instruction : instructions(regions))
+            if (!isa<AllocaInst>(instruction) && !instruction.getType()->isVoidTy() &&
+                live_across_barrier(instruction, resumes))
+                crossing.push_back(&instruction);
+        demoted = !crossing.empty();
+        for (Instruction* value : crossing) {
+            if (auto* phi = dyn_cast<PHINode>(value))
+                DemotePHIToStack(phi);
+            else
+                DemoteRegToStack(*value);
+        }
+    }
+
+    BasicBlock* body_entry = &regions.getEntryBlock();
+    BasicBlock* dispatch = BasicBlock::Create(context, "dispatch", &regions, body_entry);
+    IRBuilder<> builder(dispatch);
+    SmallVector<AllocaInst*, 16> allocas;
+    for (Instruction& instruction : instructions(regions))
+        if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) allocas.push_back(alloca);
+    result.layout.field_sizes = {4, 4};
+    for (AllocaInst* alloca : allocas) {
+        const uint64_t alignment = std::max<uint64_t>(alloca->getAlign().value(), 4);
+        result.layout.field_sizes.push_back(alignTo(alloca->getAllocationSize(data_layout)->getFixedValue(), alignment));
+    }
+    const SmallVector<Value*, 8> offsets = result.layout.offsets(builder, regions.getArg(p_threads));
+    Value* slots = regions.getArg(p_slots);
+    auto field_base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, offsets[field]); };
+    Value* predicate_base = field_base(predicate_field);
+    for (unsigned i = 0; i < allocas.size(); ++i) {
+        AllocaInst* alloca = allocas[i];
+        Value* slot = slot_of(builder, regions, field_base(i + 2), result.layout.field_sizes[i + 2]);
+        for (User* user : make_early_inc_range(alloca->users()))
+            if (auto* intrinsic = dyn_cast<IntrinsicInst>(user); intrinsic && intrinsic->isLifetimeStartOrEnd())
+                intrinsic->eraseFromParent();
+        alloca->replaceAllUsesWith(slot);
+        alloca->eraseFromParent();
+    }
+    Value* predicate_slot = slot_of(builder, regions, predicate_base, 4);
+
+    for (unsigned i = 0; i < barriers.size(); ++i) {
+        CallInst* barrier = barriers[i];
+        BasicBlock* block = barrier->getParent();
+        block->getTerminator()->eraseFromParent();
+        IRBuilder<> at_end(block);
+        if (result.barrier_kinds[i] != barrier_kind::sync)
+            at_end.CreateStore(at_end.CreateZExtOrTrunc(barrier->getArgOperand(1), at_end.getInt32Ty()), predicate_slot);
+        at_end.CreateRet(at_end.getInt32(i));
+        barrier->eraseFromParent();
+    }
+    SwitchInst* to_region = builder.CreateSwitch(regions.getArg(p_region), body_entry, resume_blocks.size());
+    for (unsigned i = 0; i < resume_blocks.size(); ++i) to_region->addCase(builder.getInt32(i + 1), resume_blocks[i]);
+}
+
+// Every access of the thread's memory may run in any order against the other
+// threads' between barriers, except the lowered shared atomics and, without
+// barriers, the function's own stack (one frame serves every thread once
+// inlined into the block's loops).
+void mark_parallel_accesses(Function& regions, region_function& result, const SmallPtrSetImpl<Instruction*>& serial) {
+    result.access_group = MDNode::getDistinct(regions.getContext(), {});
+    for (Instruction& instruction : instructions(regions)) {
+        if (!instruction.mayReadOrWriteMemory() || serial.contains(&instruction) || isa<FenceInst>(instruction))
+            continue;
+        const Value* pointer = getLoadStorePointerOperand(&instruction);
+        if (pointer != nullptr && isa<AllocaInst>(getUnderlyingObject(pointer, 0))) continue;
+        instruction.setMetadata(LLVMContext::MD_access_group, result.access_group);
+    }
+}
+
+}  // namespace
+
+region_function build_region_function(Function& thread, const thread_body& body,
+                                      SmallPtrSetImpl<Instruction*>& serial) {
+    region_function result;
+    Function* regions = create_region_function(thread);
+    ValueToValueMapTy map;
+    map[thread.getArg(0)] = regions->getArg(p_context);
+    SmallVector<ReturnInst*, 4> returns;
+    CloneFunctionInto(regions, &thread, map, CloneFunctionChangeType::LocalChangesOnly, returns);
+    regions->setLinkage(GlobalValue::InternalLinkage);
+    regions->setVisibility(GlobalValue::DefaultVisibility);
+    regions->setComdat(nullptr);
+    regions->addFnAttr(Attribute::AlwaysInline);
+    regions->removeFnAttr(Attribute::NoInline);
+    for (ReturnInst* ret : returns)
+        ReplaceInstWithInst(ret, ReturnInst::Create(regions->getContext(),
+                                                    ConstantInt::getSigned(Type::getInt32Ty(regions->getContext()), -1)));
+    SmallVector<CallInst*, 8> barriers;
+    for (CallInst* barrier : body.barriers) barriers.push_back(cast<CallInst>(map[barrier]));
+
+    replace_builtins(*regions);
+    lower_shared_atomics(*regions, serial);
+    if (!barriers.empty()) split_at_barriers(*regions, result, barriers);
+    mark_parallel_accesses(*regions, result, serial);
+    result.function = regions;
+    return result;
+}
+
+}  // namespace qircu_compiler

@@ -1,0 +1,257 @@
+// The function that runs a whole block: for each region in turn, a loop nest
+// over the block's threads (z, y, x; x innermost, marked parallel: the
+// threads are independent between barriers) that calls the region function,
+// inlined. After each nest every thread still running must have stopped at
+// the same barrier, as CUDA requires; the next nest resumes after it.
+#include "kernel_compiler.hpp"
+
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include <climits>
+
+using namespace llvm;
+
+namespace qircu_compiler {
+namespace {
+
+struct block_builder {
+    Function& block;
+    region_function& regions;
+    IRBuilder<> builder;
+    SmallVector<Value*, region_parameter_count> arguments;  // the region function's, but the per-thread ones
+    Value* shape[3] = {};
+    Value* slots = nullptr;
+    SmallVector<Value*, 8> slot_offsets;
+    AllocaInst* next_region = nullptr;
+    AllocaInst* barrier_count = nullptr;
+    AllocaInst* live_threads = nullptr;
+    AllocaInst* lowest = nullptr;
+    AllocaInst* highest = nullptr;
+
+    block_builder(Function& block, region_function& regions)
+        : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
+
+    Type* i32() { return builder.getInt32Ty(); }
+
+    Value* field_address(unsigned field, Value* thread, uint64_t size) {
+        Value* base = builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]);
+        return builder.CreateGEP(builder.getInt8Ty(), base,
+                                 builder.CreateMul(builder.CreateZExt(thread, builder.getInt64Ty()), builder.getInt64(size)));
+    }
+
+    // Loads a built-in's three fields where the module declares it.
+    void load_builtin(const char* name, unsigned first) {
+        Module& module = *block.getParent();
+        GlobalVariable* global = module.getGlobalVariable(name);
+        if (global == nullptr) {
+            for (unsigned i = 0; i < 3; ++i) arguments[first + i] = builder.getInt32(0);
+            return;
+        }
+        Value* address = builder.CreateIntrinsic(Intrinsic::threadlocal_address, {global->getType()}, {global});
+        for (unsigned i = 0; i < 3; ++i)
+            arguments[first + i] = builder.CreateLoad(i32(), builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), address, 4 * i));
+    }
+
+    void prologue() {
+        Argument* threads = block.getArg(1);
+        for (unsigned i = 0; i < 3; ++i)
+            shape[i] = builder.CreateLoad(i32(), builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), threads, 4 * i));
+        arguments.assign(region_parameter_count, nullptr);
+        arguments[p_context] = block.getArg(0);
+        load_builtin("blockIdx", p_block_index_x);
+        load_builtin("blockDim", p_block_dim_x);
+        load_builtin("gridDim", p_grid_dim_x);
+        arguments[p_dynamic_shared] = ConstantPointerNull::get(builder.getPtrTy());
+        if (Function* shared = block.getParent()->getFunction("_ZN12qircu_hostrt21dynamic_shared_memoryEv"))
+            arguments[p_dynamic_shared] = builder.CreateCall(shared);
+        Value* count = builder.CreateMul(builder.CreateMul(shape[0], shape[1]), shape[2]);
+        arguments[p_threads] = count;
+        slots = ConstantPointerNull::get(builder.getPtrTy());
+        if (!regions.barrier_kinds.empty()) {
+            slot_offsets = regions.layout.offsets(builder, count);
+            FunctionCallee allocate = block.getParent()->getOrInsertFunction(
+                block_slots_function, FunctionType::get(builder.getPtrTy(), {builder.getInt64Ty()}, false));
+            slots = builder.CreateCall(allocate, {slot_offsets.back()});
+        }
+        arguments[p_slots] = slots;
+        next_region = builder.CreateAlloca(i32());
+        barrier_count = builder.CreateAlloca(i32());
+        live_threads = builder.CreateAlloca(i32());
+        lowest = builder.CreateAlloca(i32());
+        highest = builder.CreateAlloca(i32());
+        builder.CreateStore(builder.getInt32(0), next_region);
+        builder.CreateStore(builder.getInt32(0), barrier_count);
+        builder.CreateStore(count, live_threads);
+    }
+
+    // A counted loop over [0, end) (end >= 1) around what `body` emits; the
+    // builder ends after the loop.
+    template <typename Body>
+    void counted_loop(Value* end, const char* name, MDNode* loop_id, Body body) {
+        LLVMContext& context = block.getContext();
+        BasicBlock* before = builder.GetInsertBlock();
+        BasicBlock* header = BasicBlock::Create(context, name, &block);
+        BasicBlock* after = BasicBlock::Create(context, Twine(name) + ".end", &block);
+        builder.CreateBr(header);
+        builder.SetInsertPoint(header);
+        PHINode* index = builder.CreatePHI(i32(), 2);
+        index->addIncoming(builder.getInt32(0), before);
+        body(index);
+        Value* following = builder.CreateAdd(index, builder.getInt32(1), "", true, true);
+        BranchInst* latch = builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
+        if (loop_id != nullptr) latch->setMetadata(LLVMContext::MD_loop, loop_id);
+        index->addIncoming(following, builder.GetInsertBlock());
+        builder.SetInsertPoint(after);
+    }
+
+    MDNode* parallel_loop_id() {
+        LLVMContext& context = block.getContext();
+        Metadata* parallel[] = {MDString::get(context, "llvm.loop.parallel_accesses"), regions.access_group};
+        Metadata* progress[] = {MDString::get(context, "llvm.loop.mustprogress")};
+        MDNode* id = MDNode::getDistinct(context, {nullptr, MDNode::get(context, parallel), MDNode::get(context, progress)});
+        id->replaceOperandWith(0, id);
+        return id;
+    }
+
+    // One thread of the nest: skipped when it has returned; otherwise runs the
+    // region and folds where it stopped into the nest's lowest and highest.
+    void run_thread(unsigned region, Value* x, Value* y, Value* z) {
+        LLVMContext& context = block.getContext();
+        Value* thread = builder.CreateAdd(builder.CreateMul(builder.CreateAdd(builder.CreateMul(z, shape[1]), y), shape[0]), x);
+        BasicBlock* next = nullptr;
+        Value* alive = nullptr;
+        if (regions.early_exit) {
+            alive = field_address(alive_field, thread, 4);
+            BasicBlock* run = BasicBlock::Create(context, "run", &block);
+            next = BasicBlock::Create(context, "next", &block);
+            builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), alive), builder.getInt32(0)), run, next);
+            builder.SetInsertPoint(run);
+        }
+        SmallVector<Value*, region_parameter_count> call_arguments(arguments.begin(), arguments.end());
+        call_arguments[p_thread_x] = x;
+        call_arguments[p_thread_y] = y;
+        call_arguments[p_thread_z] = z;
+        call_arguments[p_linear_thread] = thread;
+        call_arguments[p_region] = builder.getInt32(region);
+        call_arguments[p_barrier_count] = builder.CreateLoad(i32(), barrier_count);
+        call_arguments[p_live_threads] = builder.CreateLoad(i32(), live_threads);
+        Value* stopped = builder.CreateCall(regions.function, call_arguments);
+        Value* returned = builder.CreateICmpEQ(stopped, builder.getInt32(-1));
+        Value* waiting = builder.CreateSelect(returned, builder.getInt32(INT_MAX), stopped);
+        builder.CreateStore(builder.CreateBinaryIntrinsic(Intrinsic::smin, builder.CreateLoad(i32(), lowest), waiting), lowest);
+        builder.CreateStore(builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateLoad(i32(), highest), stopped), highest);
+        if (alive != nullptr) {
+            builder.CreateStore(builder.CreateZExt(builder.CreateNot(returned), i32()), alive);
+            builder.CreateBr(next);
+            builder.SetInsertPoint(next);
+        }
+    }
+
+    void thread_nest(unsigned region) {
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest);
+        builder.CreateStore(builder.getInt32(-1), highest);
+        MDNode* loop_id = parallel_loop_id();
+        counted_loop(shape[2], "z", nullptr, [&](Value* z) {
+            counted_loop(shape[1], "y", nullptr, [&](Value* y) {
+                counted_loop(shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z); });
+            });
+        });
+    }
+
+    // The count of live threads and of those whose barrier predicate is set.
+    void count_predicates(BasicBlock* then) {
+        builder.CreateStore(builder.getInt32(0), barrier_count);
+        builder.CreateStore(builder.getInt32(0), live_threads);
+        counted_loop(arguments[p_threads], "count", nullptr, [&](Value* thread) {
+            Value* live = builder.getInt32(1);
+            if (regions.early_exit) live = builder.CreateLoad(i32(), field_address(alive_field, thread, 4));
+            Value* predicate = builder.CreateLoad(i32(), field_address(predicate_field, thread, 4));
+            Value* set = builder.CreateAnd(live, builder.CreateZExt(builder.CreateICmpNE(predicate, builder.getInt32(0)), i32()));
+            builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i32(), barrier_count), set), barrier_count);
+            builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i32(), live_threads), live), live_threads);
+        });
+        builder.CreateBr(then);
+    }
+
+    void build() {
+        LLVMContext& context = block.getContext();
+        prologue();
+        if (regions.early_exit)
+            counted_loop(arguments[p_threads], "alive", nullptr, [&](Value* thread) {
+                builder.CreateStore(builder.getInt32(1), field_address(alive_field, thread, 4));
+            });
+        const unsigned region_count = regions.barrier_kinds.size() + 1;
+        BasicBlock* header = BasicBlock::Create(context, "regions", &block);
+        BasicBlock* done = BasicBlock::Create(context, "done", &block);
+        BasicBlock* diverged = BasicBlock::Create(context, "diverged", &block);
+        bool counts = false;
+        for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync;
+        BasicBlock* counting = counts ? BasicBlock::Create(context, "counting", &block) : nullptr;
+        builder.CreateBr(header);
+        builder.SetInsertPoint(header);
+        SwitchInst* dispatch = builder.CreateSwitch(builder.CreateLoad(i32(), next_region), done, region_count);
+        for (unsigned region = 0; region < region_count; ++region) {
+            BasicBlock* nest = BasicBlock::Create(context, "region", &block);
+            dispatch->addCase(builder.getInt32(region), nest);
+            builder.SetInsertPoint(nest);
+            thread_nest(region);
+            Value* low = builder.CreateLoad(i32(), lowest);
+            Value* high = builder.CreateLoad(i32(), highest);
+            BasicBlock* check = BasicBlock::Create(context, "check", &block);
+            BasicBlock* advance = BasicBlock::Create(context, "advance", &block);
+            builder.CreateCondBr(builder.CreateICmpEQ(high, builder.getInt32(-1)), done, check);
+            builder.SetInsertPoint(check);
+            builder.CreateCondBr(builder.CreateICmpNE(low, high), diverged, advance);
+            builder.SetInsertPoint(advance);
+            builder.CreateStore(builder.CreateAdd(high, builder.getInt32(1)), next_region);
+            SwitchInst* by_kind = builder.CreateSwitch(high, header);
+            for (unsigned barrier = 0; barrier < regions.barrier_kinds.size(); ++barrier)
+                if (regions.barrier_kinds[barrier] != barrier_kind::sync) by_kind->addCase(builder.getInt32(barrier), counting);
+        }
+        if (counting != nullptr) {
+            builder.SetInsertPoint(counting);
+            count_predicates(header);
+        }
+        builder.SetInsertPoint(diverged);
+        FunctionCallee fail = block.getParent()->getOrInsertFunction(diverged_block_function,
+                                                                   FunctionType::get(builder.getVoidTy(), false));
+        builder.CreateCall(fail);
+        builder.CreateUnreachable();
+        builder.SetInsertPoint(done);
+        builder.CreateRetVoid();
+    }
+};
+
+}  // namespace
+
+Function* build_block_function(Function& thread, region_function& regions) {
+    LLVMContext& context = thread.getContext();
+    Type* pointer = PointerType::getUnqual(context);
+    auto* type = FunctionType::get(Type::getVoidTy(context), {pointer, pointer}, false);
+    Function* block = Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.block",
+                                       thread.getParent());
+    for (Attribute::AttrKind kept : {Attribute::UWTable, Attribute::MustProgress, Attribute::SanitizeAddress,
+                                     Attribute::SanitizeThread, Attribute::SanitizeMemory, Attribute::SanitizeHWAddress})
+        if (thread.hasFnAttribute(kept)) block->addFnAttr(thread.getFnAttribute(kept));
+    for (const char* kept : {"target-cpu", "target-features", "tune-cpu", "frame-pointer", "no-trapping-math",
+                             "stack-protector-buffer-size"})
+        if (thread.hasFnAttribute(kept)) block->addFnAttr(thread.getFnAttribute(kept));
+    for (unsigned i = 0; i < 2; ++i) block->addParamAttr(i, Attribute::NoAlias);
+
+    block_builder builder(*block, regions);
+    builder.build();
+
+    SmallVector<CallInst*, 8> calls;
+    for (User* user : regions.function->users()) calls.push_back(cast<CallInst>(user));
+    for (CallInst* call : calls) {
+        InlineFunctionInfo info;
+        InlineFunction(*call, info);
+    }
+    regions.function->eraseFromParent();
+    regions.function = nullptr;
+    return block;
+}
+
+}  // namespace qircu_compiler

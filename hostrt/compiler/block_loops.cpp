@@ -29,6 +29,8 @@ struct block_builder {
     AllocaInst* live_threads = nullptr;
     AllocaInst* lowest = nullptr;
     AllocaInst* highest = nullptr;
+    AllocaInst* any_returned = nullptr;  // in this nest
+    AllocaInst* exits_seen = nullptr;    // in any nest so far
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -81,6 +83,9 @@ struct block_builder {
         live_threads = builder.CreateAlloca(i32());
         lowest = builder.CreateAlloca(i32());
         highest = builder.CreateAlloca(i32());
+        any_returned = builder.CreateAlloca(i32());
+        exits_seen = builder.CreateAlloca(i32());
+        builder.CreateStore(builder.getInt32(0), exits_seen);
         builder.CreateStore(builder.getInt32(0), next_region);
         builder.CreateStore(builder.getInt32(0), barrier_count);
         builder.CreateStore(count, live_threads);
@@ -115,15 +120,16 @@ struct block_builder {
         return id;
     }
 
-    // One thread of the nest: skipped when it has returned; otherwise runs the
-    // region and folds where it stopped into the nest's lowest and highest.
-    void run_thread(unsigned region, Value* x, Value* y, Value* z) {
+    // One thread of the nest: runs the region and folds where it stopped into
+    // the nest's lowest and highest barrier. Where threads may return before
+    // a barrier, each records whether it still runs; once one has returned
+    // (`checked`), the nests skip the threads that have.
+    void run_thread(unsigned region, Value* x, Value* y, Value* z, bool checked) {
         LLVMContext& context = block.getContext();
         Value* thread = builder.CreateAdd(builder.CreateMul(builder.CreateAdd(builder.CreateMul(z, shape[1]), y), shape[0]), x);
         BasicBlock* next = nullptr;
-        Value* alive = nullptr;
-        if (regions.early_exit) {
-            alive = field_address(alive_field, thread, 4);
+        Value* alive = regions.early_exit ? field_address(alive_field, thread, 4) : nullptr;
+        if (checked) {
             BasicBlock* run = BasicBlock::Create(context, "run", &block);
             next = BasicBlock::Create(context, "next", &block);
             builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), alive), builder.getInt32(0)), run, next);
@@ -143,21 +149,46 @@ struct block_builder {
         builder.CreateStore(builder.CreateBinaryIntrinsic(Intrinsic::smin, builder.CreateLoad(i32(), lowest), waiting), lowest);
         builder.CreateStore(builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateLoad(i32(), highest), stopped), highest);
         if (alive != nullptr) {
-            builder.CreateStore(builder.CreateZExt(builder.CreateNot(returned), i32()), alive);
+            Value* returned_bit = builder.CreateZExt(returned, i32());
+            builder.CreateStore(builder.CreateOr(builder.CreateLoad(i32(), any_returned), returned_bit), any_returned);
+            builder.CreateStore(builder.CreateXor(returned_bit, builder.getInt32(1)), alive);
+        }
+        if (checked) {
             builder.CreateBr(next);
             builder.SetInsertPoint(next);
         }
     }
 
-    void thread_nest(unsigned region) {
-        builder.CreateStore(builder.getInt32(INT_MAX), lowest);
-        builder.CreateStore(builder.getInt32(-1), highest);
+    void thread_nest(unsigned region, bool checked) {
         MDNode* loop_id = parallel_loop_id();
         counted_loop(shape[2], "z", nullptr, [&](Value* z) {
             counted_loop(shape[1], "y", nullptr, [&](Value* y) {
-                counted_loop(shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z); });
+                counted_loop(shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
             });
         });
+    }
+
+    // The region's nest; with early exits, one that runs every thread until
+    // one has returned and one that skips those that have.
+    void region_nest(unsigned region) {
+        LLVMContext& context = block.getContext();
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest);
+        builder.CreateStore(builder.getInt32(-1), highest);
+        if (!regions.early_exit) return thread_nest(region, false);
+        builder.CreateStore(builder.getInt32(0), any_returned);
+        BasicBlock* every = BasicBlock::Create(context, "every", &block);
+        BasicBlock* some = BasicBlock::Create(context, "some", &block);
+        BasicBlock* joined = BasicBlock::Create(context, "joined", &block);
+        builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), exits_seen), builder.getInt32(0)), some, every);
+        builder.SetInsertPoint(every);
+        thread_nest(region, false);
+        builder.CreateBr(joined);
+        builder.SetInsertPoint(some);
+        thread_nest(region, true);
+        builder.CreateBr(joined);
+        builder.SetInsertPoint(joined);
+        builder.CreateStore(builder.CreateOr(builder.CreateLoad(i32(), exits_seen), builder.CreateLoad(i32(), any_returned)),
+                            exits_seen);
     }
 
     // The count of live threads and of those whose barrier predicate is set.
@@ -178,10 +209,6 @@ struct block_builder {
     void build() {
         LLVMContext& context = block.getContext();
         prologue();
-        if (regions.early_exit)
-            counted_loop(arguments[p_threads], "alive", nullptr, [&](Value* thread) {
-                builder.CreateStore(builder.getInt32(1), field_address(alive_field, thread, 4));
-            });
         const unsigned region_count = regions.barrier_kinds.size() + 1;
         BasicBlock* header = BasicBlock::Create(context, "regions", &block);
         BasicBlock* done = BasicBlock::Create(context, "done", &block);
@@ -196,7 +223,7 @@ struct block_builder {
             BasicBlock* nest = BasicBlock::Create(context, "region", &block);
             dispatch->addCase(builder.getInt32(region), nest);
             builder.SetInsertPoint(nest);
-            thread_nest(region);
+            region_nest(region);
             Value* low = builder.CreateLoad(i32(), lowest);
             Value* high = builder.CreateLoad(i32(), highest);
             BasicBlock* check = BasicBlock::Create(context, "check", &block);

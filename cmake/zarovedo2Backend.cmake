@@ -49,10 +49,8 @@ function(zarovedo2_backend_sources target)
         if(ZAROVEDO2_KERNEL_COMPILER)
             target_compile_options(${target} PRIVATE "-fpass-plugin=${ZAROVEDO2_KERNEL_COMPILER}")
             target_compile_definitions(${target} PRIVATE QIRCU_KERNEL_COMPILER)
-            if(TARGET qircu_kernel_compiler)
-                # Units compiled by a changed kernel compiler are compiled again.
-                set_property(SOURCE ${compiled_sources} APPEND PROPERTY OBJECT_DEPENDS "${ZAROVEDO2_KERNEL_COMPILER}")
-            endif()
+            # Units compiled by a changed kernel compiler are compiled again.
+            set_property(SOURCE ${compiled_sources} APPEND PROPERTY OBJECT_DEPENDS "${ZAROVEDO2_KERNEL_COMPILER}")
         endif()
     else()
         set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)

@@ -6,9 +6,12 @@
 // that number plus one, the function resumes right after the barrier.
 #include "kernel_compiler.hpp"
 
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/Analysis/ValueTracking.h>
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/CFG.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Operator.h>
@@ -152,13 +155,58 @@ bool has_early_exit(const SmallVectorImpl<BasicBlock*>& starts,
     return false;
 }
 
+// Moves before `end` what depends on nothing but the parameters, constants
+// and the launch's arguments, and cannot trap: recomputed on each entry, it
+// never needs a slot.
+void hoist_parameter_expressions(Function& regions, Instruction* end) {
+    SmallPtrSet<const Instruction*, 32> hoisted;
+    auto available = [&](const Value* operand) {
+        if (const auto* argument = dyn_cast<Argument>(operand)) {
+            // What changes from region to region must be read where it is used.
+            const unsigned n = argument->getArgNo();
+            return n != p_region && n != p_barrier_count && n != p_live_threads;
+        }
+        if (isa<Constant>(operand)) return true;
+        const auto* instruction = dyn_cast<Instruction>(operand);
+        return instruction != nullptr && hoisted.contains(instruction);
+    };
+    auto pure = [](const Instruction& instruction) {
+        if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
+            const auto* base = dyn_cast<Argument>(getUnderlyingObject(load->getPointerOperand(), 0));
+            return !load->isVolatile() && base != nullptr && base->getArgNo() == p_context;
+        }
+        if (const auto* binary = dyn_cast<BinaryOperator>(&instruction)) {
+            if (!binary->isIntDivRem()) return true;
+            const auto* divisor = dyn_cast<ConstantInt>(binary->getOperand(1));
+            return divisor != nullptr && !divisor->isZero() && !divisor->isMinusOne();
+        }
+        return isa<CastInst>(instruction) || isa<GetElementPtrInst>(instruction) || isa<CmpInst>(instruction) ||
+               isa<SelectInst>(instruction);
+    };
+    ReversePostOrderTraversal<Function*> order(&regions);
+    SmallVector<Instruction*, 64> moving;
+    for (BasicBlock* block : order) {
+        if (block == end->getParent()) continue;
+        for (Instruction& instruction : *block)
+            if (pure(instruction) && all_of(instruction.operands(), available)) {
+                hoisted.insert(&instruction);
+                moving.push_back(&instruction);
+            }
+    }
+    for (Instruction* instruction : moving) {
+        instruction->moveBefore(end);
+        instruction->dropPoisonGeneratingAnnotations();
+    }
+}
+
 // The barrier's result after it: the count, and or or of the predicates of
 // the threads still running, which the block function passes in.
 Value* barrier_result(IRBuilder<>& builder, Function& regions, barrier_kind kind) {
     Value* count = regions.getArg(p_barrier_count);
     switch (kind) {
-    case barrier_kind::sync: return builder.getInt32(0);
-    case barrier_kind::count: return builder.CreateFreeze(count);
+    case barrier_kind::sync:
+    case barrier_kind::stride: return builder.getInt32(0);
+    case barrier_kind::count: return builder.CreateAdd(count, builder.getInt32(0));
     case barrier_kind::all:
         return builder.CreateZExt(builder.CreateICmpEQ(count, regions.getArg(p_live_threads)), builder.getInt32Ty());
     case barrier_kind::any: return builder.CreateZExt(builder.CreateICmpNE(count, builder.getInt32(0)), builder.getInt32Ty());
@@ -190,14 +238,24 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     starts.append(resume_blocks.begin(), resume_blocks.end());
     result.early_exit = has_early_exit(starts, resumes);
 
+    // The dispatch block comes first and reaches every region: what is
+    // computed there from the parameters and the launch's arguments serves
+    // every region without going through the slots.
+    BasicBlock* body_entry = &regions.getEntryBlock();
+    BasicBlock* dispatch = BasicBlock::Create(context, "dispatch", &regions, body_entry);
+    IRBuilder<> builder(dispatch);
+    BranchInst* to_body = builder.CreateBr(body_entry);
+    hoist_parameter_expressions(regions, to_body);
+    builder.SetInsertPoint(to_body);
+
     // Values that a later region reads go through memory, then all of the
-    // thread's memory moves into its slots.
-    // A demoted phi leaves a load where it stood, which may cross in turn.
+    // thread's memory moves into its slots. A demoted phi leaves a load where
+    // it stood, which may cross in turn.
     for (bool demoted = true; demoted;) {
         SmallVector<Instruction*, 32> crossing;
         for (Instruction& instruction : instructions(regions))
-            if (!isa<AllocaInst>(instruction) && !instruction.getType()->isVoidTy() &&
-                live_across_barrier(instruction, resumes))
+            if (instruction.getParent() != dispatch && !isa<AllocaInst>(instruction) &&
+                !instruction.getType()->isVoidTy() && live_across_barrier(instruction, resumes))
                 crossing.push_back(&instruction);
         demoted = !crossing.empty();
         for (Instruction* value : crossing) {
@@ -208,9 +266,6 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
         }
     }
 
-    BasicBlock* body_entry = &regions.getEntryBlock();
-    BasicBlock* dispatch = BasicBlock::Create(context, "dispatch", &regions, body_entry);
-    IRBuilder<> builder(dispatch);
     SmallVector<AllocaInst*, 16> allocas;
     for (Instruction& instruction : instructions(regions))
         if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) allocas.push_back(alloca);
@@ -239,13 +294,74 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
         BasicBlock* block = barrier->getParent();
         block->getTerminator()->eraseFromParent();
         IRBuilder<> at_end(block);
-        if (result.barrier_kinds[i] != barrier_kind::sync)
+        if (result.barrier_kinds[i] != barrier_kind::sync && result.barrier_kinds[i] != barrier_kind::stride)
             at_end.CreateStore(at_end.CreateZExtOrTrunc(barrier->getArgOperand(1), at_end.getInt32Ty()), predicate_slot);
         at_end.CreateRet(at_end.getInt32(i));
         barrier->eraseFromParent();
     }
+    to_body->eraseFromParent();
+    builder.SetInsertPoint(dispatch);
     SwitchInst* to_region = builder.CreateSwitch(regions.getArg(p_region), body_entry, resume_blocks.size());
     for (unsigned i = 0; i < resume_blocks.size(); ++i) to_region->addCase(builder.getInt32(i + 1), resume_blocks[i]);
+}
+
+// Values that are the same for every thread of the block: the launch's
+// arguments, the block's and grid's indices and shapes, and what is computed
+// from them alone.
+bool is_uniform(const Value* value, unsigned depth = 0) {
+    if (isa<Constant>(value)) return true;
+    if (const auto* argument = dyn_cast<Argument>(value)) {
+        const unsigned n = argument->getArgNo();
+        return n == p_context || (n >= p_block_index_x && n < p_dynamic_shared);
+    }
+    const auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || depth > 16) return false;
+    if (const auto* load = dyn_cast<LoadInst>(instruction)) {
+        const Value* base = getUnderlyingObject(load->getPointerOperand(), 0);
+        const auto* argument = dyn_cast<Argument>(base);
+        return !load->isVolatile() && argument != nullptr && argument->getArgNo() == p_context;
+    }
+    if (!isa<BinaryOperator>(instruction) && !isa<CastInst>(instruction) && !isa<SelectInst>(instruction) &&
+        !isa<CmpInst>(instruction))
+        return false;
+    for (const Value* operand : instruction->operands())
+        if (!is_uniform(operand, depth + 1)) return false;
+    return true;
+}
+
+// The loops that step by a block-uniform stride that is not a constant (for
+// (i = ...; i < n; i += blockDim.x * gridDim.x)): each iteration of a
+// thread ends at a stride point, where it gives way to the other threads.
+// Run round by round, consecutive threads touch consecutive addresses; each
+// thread's own iterations keep their order.
+void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
+    DominatorTree dominators(regions);
+    LoopInfo loops(dominators);
+    Module& module = *regions.getParent();
+    Type* i32 = Type::getInt32Ty(regions.getContext());
+    FunctionCallee point = module.getOrInsertFunction(stride_point_function, FunctionType::get(i32, {i32, i32}, false));
+    for (Loop* loop : loops.getTopLevelLoops()) {
+        BasicBlock* latch = loop->getLoopLatch();
+        if (latch == nullptr) continue;
+        bool has_barrier = false;
+        for (BasicBlock* block : loop->blocks())
+            for (Instruction& instruction : *block)
+                if (auto* call = dyn_cast<CallInst>(&instruction))
+                    has_barrier |= call->getCalledFunction() && is_block_barrier(*call->getCalledFunction());
+        if (has_barrier) continue;
+        bool strided = false;
+        for (PHINode& phi : loop->getHeader()->phis()) {
+            auto* step = dyn_cast<BinaryOperator>(phi.getIncomingValueForBlock(latch));
+            if (step == nullptr || step->getOpcode() != Instruction::Add) continue;
+            Value* stride = step->getOperand(0) == &phi ? step->getOperand(1) : step->getOperand(0);
+            strided |= (step->getOperand(0) == &phi || step->getOperand(1) == &phi) && !isa<Constant>(stride) &&
+                       is_uniform(stride);
+        }
+        if (!strided) continue;
+        IRBuilder<> builder(latch->getTerminator());
+        boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
+                                                        builder.getInt32(0)}));
+    }
 }
 
 // Every access of the thread's memory may run in any order against the other
@@ -286,8 +402,12 @@ region_function build_region_function(Function& thread, const thread_body& body,
 
     replace_builtins(*regions);
     lower_shared_atomics(*regions, serial);
+    result.barrier_count = barriers.size();
+    add_stride_points(*regions, barriers);
     if (!barriers.empty()) split_at_barriers(*regions, result, barriers);
     mark_parallel_accesses(*regions, result, serial);
+    if (Function* point = regions->getParent()->getFunction(stride_point_function); point && point->use_empty())
+        point->eraseFromParent();
     result.function = regions;
     return result;
 }

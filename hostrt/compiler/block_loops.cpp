@@ -29,8 +29,9 @@ struct block_builder {
     AllocaInst* live_threads = nullptr;
     AllocaInst* lowest = nullptr;
     AllocaInst* highest = nullptr;
-    AllocaInst* any_returned = nullptr;  // in this nest
-    AllocaInst* exits_seen = nullptr;    // in any nest so far
+    AllocaInst* lowest_stride = nullptr;
+    AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
+    AllocaInst* exits_seen = nullptr;    // ... after the last one
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -83,6 +84,7 @@ struct block_builder {
         live_threads = builder.CreateAlloca(i32());
         lowest = builder.CreateAlloca(i32());
         highest = builder.CreateAlloca(i32());
+        lowest_stride = builder.CreateAlloca(i32());
         any_returned = builder.CreateAlloca(i32());
         exits_seen = builder.CreateAlloca(i32());
         builder.CreateStore(builder.getInt32(0), exits_seen);
@@ -120,19 +122,46 @@ struct block_builder {
         return id;
     }
 
-    // One thread of the nest: runs the region and folds where it stopped into
-    // the nest's lowest and highest barrier. Where threads may return before
-    // a barrier, each records whether it still runs; once one has returned
-    // (`checked`), the nests skip the threads that have.
+    // Folds where a thread stands (a boundary's number, -1 once returned)
+    // into the nest's reductions: the lowest and highest barrier, the lowest
+    // stride point, whether some thread has returned.
+    void fold(Value* stopped) {
+        Value* barriers = builder.getInt32(regions.barrier_count);
+        Value* returned = builder.CreateICmpEQ(stopped, builder.getInt32(-1));
+        Value* at_stride = builder.CreateICmpSGE(stopped, barriers);
+        Value* at_barrier = builder.CreateAnd(builder.CreateNot(returned), builder.CreateNot(at_stride));
+        auto update = [&](AllocaInst* slot, Intrinsic::ID op, Value* value) {
+            builder.CreateStore(builder.CreateBinaryIntrinsic(op, builder.CreateLoad(i32(), slot), value), slot);
+        };
+        update(lowest, Intrinsic::smin, builder.CreateSelect(at_barrier, stopped, builder.getInt32(INT_MAX)));
+        update(highest, Intrinsic::smax, builder.CreateSelect(at_barrier, stopped, builder.getInt32(-1)));
+        if (regions.barrier_kinds.size() > regions.barrier_count)
+            update(lowest_stride, Intrinsic::smin, builder.CreateSelect(at_stride, stopped, builder.getInt32(INT_MAX)));
+        if (tracks_threads()) update(any_returned, Intrinsic::umax, builder.CreateZExt(returned, i32()));
+    }
+
+    // Whether the block keeps where each thread stands: when threads may
+    // return while others go on, or stop at stride points while others are
+    // done with the loop.
+    bool tracks_threads() const { return regions.early_exit || regions.barrier_kinds.size() > regions.barrier_count; }
+
+    // One thread of the nest. A checked nest runs only the threads that stand
+    // at the boundary before the region and folds the others where they stand.
     void run_thread(unsigned region, Value* x, Value* y, Value* z, bool checked) {
         LLVMContext& context = block.getContext();
         Value* thread = builder.CreateAdd(builder.CreateMul(builder.CreateAdd(builder.CreateMul(z, shape[1]), y), shape[0]), x);
-        BasicBlock* next = nullptr;
-        Value* alive = regions.early_exit ? field_address(alive_field, thread, 4) : nullptr;
+        Value* state = tracks_threads() ? field_address(state_field, thread, 4) : nullptr;
+        BasicBlock* skip = nullptr;
+        BasicBlock* join = nullptr;
+        Value* standing = nullptr;
         if (checked) {
             BasicBlock* run = BasicBlock::Create(context, "run", &block);
-            next = BasicBlock::Create(context, "next", &block);
-            builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), alive), builder.getInt32(0)), run, next);
+            skip = BasicBlock::Create(context, "skip", &block);
+            join = BasicBlock::Create(context, "join", &block);
+            auto* load = builder.CreateLoad(i32(), state);
+            load->setMetadata(LLVMContext::MD_access_group, regions.access_group);
+            standing = load;
+            builder.CreateCondBr(builder.CreateICmpEQ(standing, builder.getInt32(region - 1)), run, skip);
             builder.SetInsertPoint(run);
         }
         SmallVector<Value*, region_parameter_count> call_arguments(arguments.begin(), arguments.end());
@@ -144,19 +173,21 @@ struct block_builder {
         call_arguments[p_barrier_count] = builder.CreateLoad(i32(), barrier_count);
         call_arguments[p_live_threads] = builder.CreateLoad(i32(), live_threads);
         Value* stopped = builder.CreateCall(regions.function, call_arguments);
-        Value* returned = builder.CreateICmpEQ(stopped, builder.getInt32(-1));
-        Value* waiting = builder.CreateSelect(returned, builder.getInt32(INT_MAX), stopped);
-        builder.CreateStore(builder.CreateBinaryIntrinsic(Intrinsic::smin, builder.CreateLoad(i32(), lowest), waiting), lowest);
-        builder.CreateStore(builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateLoad(i32(), highest), stopped), highest);
-        if (alive != nullptr) {
-            Value* returned_bit = builder.CreateZExt(returned, i32());
-            builder.CreateStore(builder.CreateOr(builder.CreateLoad(i32(), any_returned), returned_bit), any_returned);
-            builder.CreateStore(builder.CreateXor(returned_bit, builder.getInt32(1)), alive);
-        }
+        // Each thread's own slot: the accesses are as independent as the region's.
+        if (state != nullptr)
+            builder.CreateStore(stopped, state)->setMetadata(LLVMContext::MD_access_group, regions.access_group);
         if (checked) {
-            builder.CreateBr(next);
-            builder.SetInsertPoint(next);
+            BasicBlock* ran = builder.GetInsertBlock();
+            builder.CreateBr(join);
+            builder.SetInsertPoint(skip);
+            builder.CreateBr(join);
+            builder.SetInsertPoint(join);
+            PHINode* where = builder.CreatePHI(i32(), 2);
+            where->addIncoming(stopped, ran);
+            where->addIncoming(standing, skip);
+            stopped = where;
         }
+        fold(stopped);
     }
 
     void thread_nest(unsigned region, bool checked) {
@@ -168,14 +199,18 @@ struct block_builder {
         });
     }
 
-    // The region's nest; with early exits, one that runs every thread until
-    // one has returned and one that skips those that have.
+    // The region's nest. The entry runs every thread; a barrier's region too
+    // while no thread has returned, and once one has, only the threads at the
+    // barrier; a stride point's region runs the threads that stand there.
     void region_nest(unsigned region) {
         LLVMContext& context = block.getContext();
         builder.CreateStore(builder.getInt32(INT_MAX), lowest);
         builder.CreateStore(builder.getInt32(-1), highest);
-        if (!regions.early_exit) return thread_nest(region, false);
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest_stride);
         builder.CreateStore(builder.getInt32(0), any_returned);
+        const bool stride_region = region > regions.barrier_count;
+        if (region == 0 || !tracks_threads()) return thread_nest(region, false);
+        if (stride_region) return thread_nest(region, true);
         BasicBlock* every = BasicBlock::Create(context, "every", &block);
         BasicBlock* some = BasicBlock::Create(context, "some", &block);
         BasicBlock* joined = BasicBlock::Create(context, "joined", &block);
@@ -187,17 +222,18 @@ struct block_builder {
         thread_nest(region, true);
         builder.CreateBr(joined);
         builder.SetInsertPoint(joined);
-        builder.CreateStore(builder.CreateOr(builder.CreateLoad(i32(), exits_seen), builder.CreateLoad(i32(), any_returned)),
-                            exits_seen);
     }
 
-    // The count of live threads and of those whose barrier predicate is set.
-    void count_predicates(BasicBlock* then) {
+    // The count of live threads and of those whose barrier predicate is set:
+    // the live ones are those at the barrier `at`.
+    void count_predicates(Value* at, BasicBlock* then) {
         builder.CreateStore(builder.getInt32(0), barrier_count);
         builder.CreateStore(builder.getInt32(0), live_threads);
         counted_loop(arguments[p_threads], "count", nullptr, [&](Value* thread) {
             Value* live = builder.getInt32(1);
-            if (regions.early_exit) live = builder.CreateLoad(i32(), field_address(alive_field, thread, 4));
+            if (tracks_threads())
+                live = builder.CreateZExt(
+                    builder.CreateICmpEQ(builder.CreateLoad(i32(), field_address(state_field, thread, 4)), at), i32());
             Value* predicate = builder.CreateLoad(i32(), field_address(predicate_field, thread, 4));
             Value* set = builder.CreateAnd(live, builder.CreateZExt(builder.CreateICmpNE(predicate, builder.getInt32(0)), i32()));
             builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i32(), barrier_count), set), barrier_count);
@@ -214,8 +250,9 @@ struct block_builder {
         BasicBlock* done = BasicBlock::Create(context, "done", &block);
         BasicBlock* diverged = BasicBlock::Create(context, "diverged", &block);
         bool counts = false;
-        for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync;
+        for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync && kind != barrier_kind::stride;
         BasicBlock* counting = counts ? BasicBlock::Create(context, "counting", &block) : nullptr;
+        AllocaInst* counted_barrier = builder.CreateAlloca(i32());
         builder.CreateBr(header);
         builder.SetInsertPoint(header);
         SwitchInst* dispatch = builder.CreateSwitch(builder.CreateLoad(i32(), next_region), done, region_count);
@@ -224,6 +261,21 @@ struct block_builder {
             dispatch->addCase(builder.getInt32(region), nest);
             builder.SetInsertPoint(nest);
             region_nest(region);
+            if (tracks_threads()) builder.CreateStore(builder.CreateLoad(i32(), any_returned), exits_seen);
+            // Stride points first: the threads still in their loops run on
+            // while the others wait at the barrier after it.
+            BasicBlock* barrier_check = BasicBlock::Create(context, "barrier_check", &block);
+            if (regions.barrier_kinds.size() > regions.barrier_count) {
+                BasicBlock* stride = BasicBlock::Create(context, "stride", &block);
+                Value* point = builder.CreateLoad(i32(), lowest_stride);
+                builder.CreateCondBr(builder.CreateICmpNE(point, builder.getInt32(INT_MAX)), stride, barrier_check);
+                builder.SetInsertPoint(stride);
+                builder.CreateStore(builder.CreateAdd(point, builder.getInt32(1)), next_region);
+                builder.CreateBr(header);
+            } else {
+                builder.CreateBr(barrier_check);
+            }
+            builder.SetInsertPoint(barrier_check);
             Value* low = builder.CreateLoad(i32(), lowest);
             Value* high = builder.CreateLoad(i32(), highest);
             BasicBlock* check = BasicBlock::Create(context, "check", &block);
@@ -233,13 +285,14 @@ struct block_builder {
             builder.CreateCondBr(builder.CreateICmpNE(low, high), diverged, advance);
             builder.SetInsertPoint(advance);
             builder.CreateStore(builder.CreateAdd(high, builder.getInt32(1)), next_region);
+            builder.CreateStore(high, counted_barrier);
             SwitchInst* by_kind = builder.CreateSwitch(high, header);
-            for (unsigned barrier = 0; barrier < regions.barrier_kinds.size(); ++barrier)
+            for (unsigned barrier = 0; barrier < regions.barrier_count; ++barrier)
                 if (regions.barrier_kinds[barrier] != barrier_kind::sync) by_kind->addCase(builder.getInt32(barrier), counting);
         }
         if (counting != nullptr) {
             builder.SetInsertPoint(counting);
-            count_predicates(header);
+            count_predicates(builder.CreateLoad(i32(), counted_barrier), header);
         }
         builder.SetInsertPoint(diverged);
         FunctionCallee fail = block.getParent()->getOrInsertFunction(diverged_block_function,

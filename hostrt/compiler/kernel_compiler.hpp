@@ -27,7 +27,7 @@ std::optional<builtin> builtin_of(const llvm::GlobalValue& global);
 /// The runtime's block barrier (`__syncthreads` and its counting forms) and
 /// the kinds its first argument takes.
 bool is_block_barrier(const llvm::Function& callee);
-enum class barrier_kind { sync = 0, count = 1, all = 2, any = 3 };
+enum class barrier_kind { sync = 0, count = 1, all = 2, any = 3, stride = 4 };
 
 /// The runtime's dynamic shared memory of the running block.
 bool is_dynamic_shared_memory(const llvm::Function& callee);
@@ -54,15 +54,16 @@ analysis analyse_thread_body(llvm::Function& thread);
 /// across device threads.
 void lower_shared_atomics(llvm::Function& function, llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
 
-/// The per-thread slot fields of a block: the barrier predicate, whether the
-/// thread has exited, then one field per variable live across a barrier.
+/// The per-thread slot fields of a block: the barrier predicate, where the
+/// thread stands (the boundary it stopped at, -1 once returned), then one
+/// field per variable live across a boundary.
 struct slot_layout {
     llvm::SmallVector<uint64_t, 8> field_sizes;  ///< bytes per thread
     /// Byte offsets of each field for `threads` threads, and the total (last).
     llvm::SmallVector<llvm::Value*, 8> offsets(llvm::IRBuilder<>& builder, llvm::Value* threads) const;
 };
 inline constexpr unsigned predicate_field = 0;
-inline constexpr unsigned alive_field = 1;
+inline constexpr unsigned state_field = 1;
 
 /// The parameters of a region function, in order.
 enum region_parameter : unsigned {
@@ -90,7 +91,10 @@ enum region_parameter : unsigned {
 struct region_function {
     llvm::Function* function = nullptr;
     slot_layout layout;
+    /// The boundaries' kinds: the barriers first, then the stride points that
+    /// split grid-stride loops after each iteration.
     llvm::SmallVector<barrier_kind, 8> barrier_kinds;
+    unsigned barrier_count = 0;
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
@@ -105,6 +109,9 @@ llvm::Function* build_block_function(llvm::Function& thread, region_function& re
 inline constexpr const char* compiled_block_marker = "qircu_hostrt_compiled_block";
 inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
 inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
+/// Where the compiler ends an iteration of a grid-stride loop; gone once the
+/// thread body is split.
+inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";
 
 }  // namespace qircu_compiler
 

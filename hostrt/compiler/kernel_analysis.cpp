@@ -5,6 +5,7 @@
 #include "kernel_compiler.hpp"
 
 #include <llvm/ADT/StringSet.h>
+#include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Operator.h>
@@ -111,7 +112,7 @@ std::string refusal_of_call(const CallBase& call, thread_body& body) {
         return "";
     }
     if (is_math_function(*callee)) return "";
-    return ("it calls " + callee->getName()).str();
+    return "it calls " + demangle(callee->getName().str());
 }
 
 }  // namespace

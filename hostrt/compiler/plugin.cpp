@@ -7,7 +7,6 @@
 // or QIRCU_KERNEL_REMARKS=1 in the compiler's environment.
 #include "kernel_compiler.hpp"
 
-#include <llvm-c/Core.h>
 #include <llvm/Analysis/OptimizationRemarkEmitter.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Demangle/Demangle.h>
@@ -26,7 +25,10 @@
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 using namespace llvm;
 
@@ -35,13 +37,24 @@ namespace {
 
 constexpr const char* remark_name = "qircu-kernel";
 
-// The kernel's source position where the body carries debug information,
-// its thread function's name otherwise.
+// The kernel's name and position where the body carries debug information
+// (the function that the launch's call operator inlines), its thread
+// function's name otherwise.
 std::string kernel_name(const Function& thread) {
     for (const BasicBlock& block : thread)
-        for (const Instruction& instruction : block)
-            if (const DebugLoc& location = instruction.getDebugLoc())
-                return (location->getFilename() + ":" + Twine(location.getLine())).str();
+        for (const Instruction& instruction : block) {
+            SmallVector<const DISubprogram*, 8> chain;
+            for (const DILocation* location = instruction.getDebugLoc().get(); location != nullptr;
+                 location = location->getInlinedAt())
+                chain.push_back(location->getScope()->getSubprogram());
+            std::reverse(chain.begin(), chain.end());
+            for (size_t i = 0; i + 1 < chain.size(); ++i) {
+                if (chain[i] == nullptr || !chain[i]->getName().starts_with("operator()")) continue;
+                const DISubprogram* kernel = chain[i + 1];
+                if (kernel == nullptr) break;
+                return (kernel->getName() + " (" + kernel->getFilename() + ":" + Twine(kernel->getLine()) + ")").str();
+            }
+        }
     return demangle(thread.getName().str());
 }
 
@@ -69,11 +82,12 @@ void tidy(Function& block, FunctionAnalysisManager& analyses) {
 struct compiled_thread {
     Function* block = nullptr;
     std::string outcome;
+    std::string kernel;
 };
 
 compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses) {
     analysis found = analyse_thread_body(thread);
-    if (!found.refusal.empty()) return {nullptr, "fiber path: " + found.refusal};
+    if (!found.refusal.empty()) return {nullptr, "fiber path: " + found.refusal, ""};
     SmallPtrSet<Instruction*, 16> serial;
     region_function regions = build_region_function(thread, found.body, serial);
     const size_t barriers = regions.barrier_kinds.size();
@@ -83,13 +97,13 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     if (verifyFunction(*block, &problems)) {
         analyses.clear(*block, block->getName());
         block->eraseFromParent();
-        return {nullptr, "fiber path: the compiled block is not valid: " + problem};
+        return {nullptr, "fiber path: the compiled block is not valid: " + problem, ""};
     }
     tidy(*block, analyses);
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
     if (regions.early_exit) outcome += ", threads may return before a barrier";
-    return {block, outcome};
+    return {block, outcome, ""};
 }
 
 // Inlines what the thread calls, as deep as it goes within a budget: what a
@@ -145,6 +159,7 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);
+    result.kernel = kernel_name(*work);
     analyses.clear(*work, work->getName());
     work->eraseFromParent();
     return result;
@@ -162,15 +177,13 @@ struct compile_kernels : PassInfoMixin<compile_kernels> {
             auto* call = dyn_cast<CallInst>(user);
             if (call == nullptr || call->getCalledFunction() != marker || call->arg_size() != 3) continue;
             auto* thread = dyn_cast<Function>(call->getArgOperand(0)->stripPointerCasts());
-            compiled_thread result{nullptr, "fiber path: the thread body is not known here"};
-            std::string kernel = "?";
+            compiled_thread result{nullptr, "fiber path: the thread body is not known here", "?"};
             if (thread != nullptr) {
-                kernel = kernel_name(*thread);
                 auto [entry, fresh] = done.try_emplace(thread);
                 if (fresh) entry->second = compile(*thread, analyses);
                 result = entry->second;
             }
-            report(*call, kernel, result.outcome, result.block != nullptr);
+            report(*call, result.kernel, result.outcome, result.block != nullptr);
             IRBuilder<> builder(call);
             if (result.block != nullptr) builder.CreateCall(result.block, {call->getArgOperand(1), call->getArgOperand(2)});
             call->replaceAllUsesWith(builder.getInt1(result.block != nullptr));
@@ -184,12 +197,20 @@ struct compile_kernels : PassInfoMixin<compile_kernels> {
 }  // namespace
 }  // namespace qircu_compiler
 
+// LLVM's C API names the version of the LLVM the plugin is loaded into;
+// LLVM before 16 lacks it, hence the weak reference.
+extern "C" void LLVMGetVersion(unsigned* major, unsigned* minor, unsigned* patch) __attribute__((weak));
+
 extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
     unsigned major = 0, minor = 0, patch = 0;
-    LLVMGetVersion(&major, &minor, &patch);
+    if (LLVMGetVersion != nullptr) LLVMGetVersion(&major, &minor, &patch);
     if (major != LLVM_VERSION_MAJOR) {
-        errs() << "qircu kernel compiler: built for LLVM " << LLVM_VERSION_MAJOR << ", loaded into LLVM " << major
-               << ": not used; kernels stay on the fiber path (build the plugin with this compiler's LLVM)\n";
+        // Nothing of this LLVM may be called: report with the C library alone.
+        std::fprintf(stderr,
+                     "qircu kernel compiler: built for LLVM %d, loaded into %s: not used, kernels stay on the fiber "
+                     "path (use clang %d, or build the plugin with this compiler's LLVM)\n",
+                     LLVM_VERSION_MAJOR, major == 0 ? "an LLVM older than 16" : ("LLVM " + std::to_string(major)).c_str(),
+                     LLVM_VERSION_MAJOR);
         return {LLVM_PLUGIN_API_VERSION, "qircu-kernel-compiler", "refused", [](PassBuilder&) {}};
     }
     return {LLVM_PLUGIN_API_VERSION, "qircu-kernel-compiler", LLVM_VERSION_STRING, [](PassBuilder& builder) {

@@ -205,7 +205,8 @@ Value* barrier_result(IRBuilder<>& builder, Function& regions, barrier_kind kind
     Value* count = regions.getArg(p_barrier_count);
     switch (kind) {
     case barrier_kind::sync:
-    case barrier_kind::stride: return builder.getInt32(0);
+    case barrier_kind::stride:
+    case barrier_kind::warp: return builder.getInt32(0);
     case barrier_kind::count: return builder.CreateAdd(count, builder.getInt32(0));
     case barrier_kind::all:
         return builder.CreateZExt(builder.CreateICmpEQ(count, regions.getArg(p_live_threads)), builder.getInt32Ty());
@@ -225,12 +226,23 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     const DataLayout& data_layout = regions.getParent()->getDataLayout();
     SmallVector<BasicBlock*, 8> resume_blocks;
     SmallPtrSet<BasicBlock*, 8> resumes;
-    for (CallInst* barrier : barriers) {
-        const auto kind = static_cast<barrier_kind>(cast<ConstantInt>(barrier->getArgOperand(0))->getZExtValue());
+    // What a warp operation receives is read from its slot once the block
+    // has exchanged the lanes' values; until the slots exist, a placeholder.
+    SmallVector<Instruction*, 8> received(barriers.size(), nullptr);
+    for (unsigned i = 0; i < barriers.size(); ++i) {
+        CallInst* barrier = barriers[i];
+        const bool warp = i >= result.barrier_count && i < result.barrier_count + result.warp_count;
+        const auto kind = warp ? barrier_kind::warp
+                               : static_cast<barrier_kind>(cast<ConstantInt>(barrier->getArgOperand(0))->getZExtValue());
         result.barrier_kinds.push_back(kind);
         BasicBlock* resume = SplitBlock(barrier->getParent(), barrier->getNextNode());
         IRBuilder<> builder(&*resume->getFirstInsertionPt());
-        barrier->replaceAllUsesWith(barrier_result(builder, regions, kind));
+        if (warp) {
+            received[i] = cast<Instruction>(builder.CreateFreeze(PoisonValue::get(barrier->getType())));
+            barrier->replaceAllUsesWith(received[i]);
+        } else {
+            barrier->replaceAllUsesWith(barrier_result(builder, regions, kind));
+        }
         resume_blocks.push_back(resume);
         resumes.insert(resume);
     }
@@ -269,7 +281,8 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     SmallVector<AllocaInst*, 16> allocas;
     for (Instruction& instruction : instructions(regions))
         if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) allocas.push_back(alloca);
-    result.layout.field_sizes = {4, 4};
+    const uint64_t exchange = result.warp_count > 0 ? 1 : 0;
+    result.layout.field_sizes = {4, 4, 8 * exchange, 4 * exchange, 4 * exchange, 4 * exchange, 8 * exchange};
     for (AllocaInst* alloca : allocas) {
         const uint64_t alignment = std::max<uint64_t>(alloca->getAlign().value(), 4);
         result.layout.field_sizes.push_back(alignTo(alloca->getAllocationSize(data_layout)->getFixedValue(), alignment));
@@ -280,7 +293,8 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     Value* predicate_base = field_base(predicate_field);
     for (unsigned i = 0; i < allocas.size(); ++i) {
         AllocaInst* alloca = allocas[i];
-        Value* slot = slot_of(builder, regions, field_base(i + 2), result.layout.field_sizes[i + 2]);
+        const unsigned field = first_variable_field + i;
+        Value* slot = slot_of(builder, regions, field_base(field), result.layout.field_sizes[field]);
         for (User* user : make_early_inc_range(alloca->users()))
             if (auto* intrinsic = dyn_cast<IntrinsicInst>(user); intrinsic && intrinsic->isLifetimeStartOrEnd())
                 intrinsic->eraseFromParent();
@@ -288,14 +302,32 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
         alloca->eraseFromParent();
     }
     Value* predicate_slot = slot_of(builder, regions, predicate_base, 4);
+    Value* exchange_slots[warp_received_field + 1] = {};
+    if (result.warp_count > 0)
+        for (unsigned field = warp_value_field; field <= warp_received_field; ++field)
+            exchange_slots[field] = slot_of(builder, regions, field_base(field), result.layout.field_sizes[field]);
+    for (Instruction* placeholder : received) {
+        if (placeholder == nullptr) continue;
+        IRBuilder<> at(placeholder);
+        placeholder->replaceAllUsesWith(at.CreateLoad(placeholder->getType(), exchange_slots[warp_received_field]));
+        placeholder->eraseFromParent();
+    }
 
     for (unsigned i = 0; i < barriers.size(); ++i) {
         CallInst* barrier = barriers[i];
         BasicBlock* block = barrier->getParent();
         block->getTerminator()->eraseFromParent();
         IRBuilder<> at_end(block);
-        if (result.barrier_kinds[i] != barrier_kind::sync && result.barrier_kinds[i] != barrier_kind::stride)
+        const barrier_kind kind = result.barrier_kinds[i];
+        if (kind == barrier_kind::warp) {
+            for (unsigned argument = 1; argument <= 4; ++argument) {
+                const unsigned field = argument == 2 ? warp_value_field : argument == 1 ? warp_mask_field
+                                     : argument == 3 ? warp_parameter_field : warp_width_field;
+                at_end.CreateStore(barrier->getArgOperand(argument), exchange_slots[field]);
+            }
+        } else if (kind != barrier_kind::sync && kind != barrier_kind::stride) {
             at_end.CreateStore(at_end.CreateZExtOrTrunc(barrier->getArgOperand(1), at_end.getInt32Ty()), predicate_slot);
+        }
         at_end.CreateRet(at_end.getInt32(i));
         barrier->eraseFromParent();
     }
@@ -347,7 +379,8 @@ void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries
         for (BasicBlock* block : loop->blocks())
             for (Instruction& instruction : *block)
                 if (auto* call = dyn_cast<CallInst>(&instruction))
-                    has_barrier |= call->getCalledFunction() && is_block_barrier(*call->getCalledFunction());
+                    has_barrier |= call->getCalledFunction() && (is_block_barrier(*call->getCalledFunction()) ||
+                                                                 is_warp_collective(*call->getCalledFunction()));
         if (has_barrier) continue;
         bool strided = false;
         for (PHINode& phi : loop->getHeader()->phis()) {
@@ -399,10 +432,16 @@ region_function build_region_function(Function& thread, const thread_body& body,
                                                     ConstantInt::getSigned(Type::getInt32Ty(regions->getContext()), -1)));
     SmallVector<CallInst*, 8> barriers;
     for (CallInst* barrier : body.barriers) barriers.push_back(cast<CallInst>(map[barrier]));
+    result.barrier_count = barriers.size();
+    for (CallInst* operation : body.warp_operations) {
+        auto* copy = cast<CallInst>(map[operation]);
+        barriers.push_back(copy);
+        result.warp_kinds.push_back(static_cast<int>(cast<ConstantInt>(copy->getArgOperand(0))->getSExtValue()));
+    }
+    result.warp_count = body.warp_operations.size();
 
     replace_builtins(*regions);
     lower_shared_atomics(*regions, serial);
-    result.barrier_count = barriers.size();
     add_stride_points(*regions, barriers);
     if (!barriers.empty()) split_at_barriers(*regions, result, barriers);
     mark_parallel_accesses(*regions, result, serial);

@@ -30,6 +30,7 @@ struct block_builder {
     AllocaInst* lowest = nullptr;
     AllocaInst* highest = nullptr;
     AllocaInst* lowest_stride = nullptr;
+    AllocaInst* lowest_warp = nullptr;
     AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
     AllocaInst* exits_seen = nullptr;    // ... after the last one
 
@@ -85,6 +86,7 @@ struct block_builder {
         lowest = builder.CreateAlloca(i32());
         highest = builder.CreateAlloca(i32());
         lowest_stride = builder.CreateAlloca(i32());
+        lowest_warp = builder.CreateAlloca(i32());
         any_returned = builder.CreateAlloca(i32());
         exits_seen = builder.CreateAlloca(i32());
         builder.CreateStore(builder.getInt32(0), exits_seen);
@@ -126,16 +128,20 @@ struct block_builder {
     // into the nest's reductions: the lowest and highest barrier, the lowest
     // stride point, whether some thread has returned.
     void fold(Value* stopped) {
-        Value* barriers = builder.getInt32(regions.barrier_count);
+        Value* warps = builder.getInt32(regions.barrier_count);
+        Value* strides = builder.getInt32(regions.barrier_count + regions.warp_count);
         Value* returned = builder.CreateICmpEQ(stopped, builder.getInt32(-1));
-        Value* at_stride = builder.CreateICmpSGE(stopped, barriers);
-        Value* at_barrier = builder.CreateAnd(builder.CreateNot(returned), builder.CreateNot(at_stride));
+        Value* at_stride = builder.CreateICmpSGE(stopped, strides);
+        Value* at_warp = builder.CreateAnd(builder.CreateICmpSGE(stopped, warps), builder.CreateNot(at_stride));
+        Value* at_barrier = builder.CreateAnd(builder.CreateNot(returned), builder.CreateICmpSLT(stopped, warps));
         auto update = [&](AllocaInst* slot, Intrinsic::ID op, Value* value) {
             builder.CreateStore(builder.CreateBinaryIntrinsic(op, builder.CreateLoad(i32(), slot), value), slot);
         };
         update(lowest, Intrinsic::smin, builder.CreateSelect(at_barrier, stopped, builder.getInt32(INT_MAX)));
         update(highest, Intrinsic::smax, builder.CreateSelect(at_barrier, stopped, builder.getInt32(-1)));
-        if (regions.barrier_kinds.size() > regions.barrier_count)
+        if (regions.warp_count > 0)
+            update(lowest_warp, Intrinsic::smin, builder.CreateSelect(at_warp, stopped, builder.getInt32(INT_MAX)));
+        if (has_strides())
             update(lowest_stride, Intrinsic::smin, builder.CreateSelect(at_stride, stopped, builder.getInt32(INT_MAX)));
         if (tracks_threads()) update(any_returned, Intrinsic::umax, builder.CreateZExt(returned, i32()));
     }
@@ -144,6 +150,23 @@ struct block_builder {
     // return while others go on, or stop at stride points while others are
     // done with the loop.
     bool tracks_threads() const { return regions.early_exit || regions.barrier_kinds.size() > regions.barrier_count; }
+    bool has_strides() const { return regions.barrier_kinds.size() > regions.barrier_count + regions.warp_count; }
+
+    // Hands each warp's lanes that stand at warp operation `operation` what
+    // they receive from one another, as the runtime's warp operations do.
+    void exchange(unsigned operation) {
+        Type* pointer = builder.getPtrTy();
+        FunctionCallee exchange_lanes = block.getParent()->getOrInsertFunction(
+            warp_exchange_function, FunctionType::get(builder.getVoidTy(),
+                                                      {i32(), i32(), i32(), pointer, pointer, pointer, pointer, pointer, pointer},
+                                                      false));
+        auto base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]); };
+        builder.CreateCall(exchange_lanes,
+                           {builder.getInt32(regions.warp_kinds[operation - regions.barrier_count]),
+                            builder.getInt32(operation), arguments[p_threads], base(state_field), base(warp_value_field),
+                            base(warp_mask_field), base(warp_parameter_field), base(warp_width_field),
+                            base(warp_received_field)});
+    }
 
     // One thread of the nest. A checked nest runs only the threads that stand
     // at the boundary before the region and folds the others where they stand.
@@ -207,6 +230,7 @@ struct block_builder {
         builder.CreateStore(builder.getInt32(INT_MAX), lowest);
         builder.CreateStore(builder.getInt32(-1), highest);
         builder.CreateStore(builder.getInt32(INT_MAX), lowest_stride);
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest_warp);
         builder.CreateStore(builder.getInt32(0), any_returned);
         const bool stride_region = region > regions.barrier_count;
         if (region == 0 || !tracks_threads()) return thread_nest(region, false);
@@ -262,16 +286,36 @@ struct block_builder {
             builder.SetInsertPoint(nest);
             region_nest(region);
             if (tracks_threads()) builder.CreateStore(builder.CreateLoad(i32(), any_returned), exits_seen);
-            // Stride points first: the threads still in their loops run on
-            // while the others wait at the barrier after it.
+            // Stride points first: a thread still in its loop runs on, to the
+            // warp operation or barrier where the others wait. Then warp
+            // operations, whose lanes are all there by then, then barriers.
             BasicBlock* barrier_check = BasicBlock::Create(context, "barrier_check", &block);
-            if (regions.barrier_kinds.size() > regions.barrier_count) {
+            BasicBlock* warp_check = BasicBlock::Create(context, "warp_check", &block);
+            if (has_strides()) {
                 BasicBlock* stride = BasicBlock::Create(context, "stride", &block);
                 Value* point = builder.CreateLoad(i32(), lowest_stride);
-                builder.CreateCondBr(builder.CreateICmpNE(point, builder.getInt32(INT_MAX)), stride, barrier_check);
+                builder.CreateCondBr(builder.CreateICmpNE(point, builder.getInt32(INT_MAX)), stride, warp_check);
                 builder.SetInsertPoint(stride);
                 builder.CreateStore(builder.CreateAdd(point, builder.getInt32(1)), next_region);
                 builder.CreateBr(header);
+            } else {
+                builder.CreateBr(warp_check);
+            }
+            builder.SetInsertPoint(warp_check);
+            if (regions.warp_count > 0) {
+                BasicBlock* warp = BasicBlock::Create(context, "warp", &block);
+                Value* operation = builder.CreateLoad(i32(), lowest_warp);
+                builder.CreateCondBr(builder.CreateICmpNE(operation, builder.getInt32(INT_MAX)), warp, barrier_check);
+                builder.SetInsertPoint(warp);
+                builder.CreateStore(builder.CreateAdd(operation, builder.getInt32(1)), next_region);
+                SwitchInst* by_operation = builder.CreateSwitch(operation, header, regions.warp_count);
+                for (unsigned w = 0; w < regions.warp_count; ++w) {
+                    BasicBlock* exchanging = BasicBlock::Create(context, "exchange", &block);
+                    by_operation->addCase(builder.getInt32(regions.barrier_count + w), exchanging);
+                    builder.SetInsertPoint(exchanging);
+                    exchange(regions.barrier_count + w);
+                    builder.CreateBr(header);
+                }
             } else {
                 builder.CreateBr(barrier_check);
             }

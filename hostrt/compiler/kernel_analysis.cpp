@@ -28,6 +28,10 @@ bool is_block_barrier(const Function& callee) {
     return callee.getName().starts_with("_ZN12qircu_hostrt13block_barrierE");
 }
 
+bool is_warp_collective(const Function& callee) {
+    return callee.getName() == "_ZN12qircu_hostrt15warp_collectiveENS_9warp_kindEjyii";
+}
+
 bool is_dynamic_shared_memory(const Function& callee) {
     return callee.getName() == "_ZN12qircu_hostrt21dynamic_shared_memoryEv";
 }
@@ -105,6 +109,11 @@ std::string refusal_of_call(const CallBase& call, thread_body& body) {
     if (is_block_barrier(*callee)) {
         if (!isa<ConstantInt>(call.getArgOperand(0))) return "a barrier's kind is not constant";
         body.barriers.push_back(const_cast<CallInst*>(cast<CallInst>(&call)));
+        return "";
+    }
+    if (is_warp_collective(*callee)) {
+        if (!isa<ConstantInt>(call.getArgOperand(0))) return "a warp operation's kind is not constant";
+        body.warp_operations.push_back(const_cast<CallInst*>(cast<CallInst>(&call)));
         return "";
     }
     if (is_dynamic_shared_memory(*callee)) {

@@ -27,7 +27,10 @@ std::optional<builtin> builtin_of(const llvm::GlobalValue& global);
 /// The runtime's block barrier (`__syncthreads` and its counting forms) and
 /// the kinds its first argument takes.
 bool is_block_barrier(const llvm::Function& callee);
-enum class barrier_kind { sync = 0, count = 1, all = 2, any = 3, stride = 4 };
+enum class barrier_kind { sync = 0, count = 1, all = 2, any = 3, stride = 4, warp = 5 };
+
+/// The runtime's warp operation: shuffles, votes, __syncwarp, match, reduce.
+bool is_warp_collective(const llvm::Function& callee);
 
 /// The runtime's dynamic shared memory of the running block.
 bool is_dynamic_shared_memory(const llvm::Function& callee);
@@ -38,6 +41,7 @@ bool is_math_function(const llvm::Function& callee);
 /// What the body of one device thread holds, once it can be compiled.
 struct thread_body {
     llvm::SmallVector<llvm::CallInst*, 8> barriers;  ///< in program order of discovery
+    llvm::SmallVector<llvm::CallInst*, 8> warp_operations;
     bool uses_dynamic_shared = false;
 };
 
@@ -64,6 +68,14 @@ struct slot_layout {
 };
 inline constexpr unsigned predicate_field = 0;
 inline constexpr unsigned state_field = 1;
+/// What a warp operation exchanges: each lane's value, mask, parameter and
+/// width, and what it receives.
+inline constexpr unsigned warp_value_field = 2;
+inline constexpr unsigned warp_mask_field = 3;
+inline constexpr unsigned warp_parameter_field = 4;
+inline constexpr unsigned warp_width_field = 5;
+inline constexpr unsigned warp_received_field = 6;
+inline constexpr unsigned first_variable_field = 7;
 
 /// The parameters of a region function, in order.
 enum region_parameter : unsigned {
@@ -91,10 +103,12 @@ enum region_parameter : unsigned {
 struct region_function {
     llvm::Function* function = nullptr;
     slot_layout layout;
-    /// The boundaries' kinds: the barriers first, then the stride points that
-    /// split grid-stride loops after each iteration.
+    /// The boundaries' kinds: the barriers first, then the warp operations,
+    /// then the stride points that split grid-stride loops after each iteration.
     llvm::SmallVector<barrier_kind, 8> barrier_kinds;
     unsigned barrier_count = 0;
+    unsigned warp_count = 0;
+    llvm::SmallVector<int, 8> warp_kinds;  ///< the runtime's warp_kind of each warp operation
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
@@ -109,6 +123,7 @@ llvm::Function* build_block_function(llvm::Function& thread, region_function& re
 inline constexpr const char* compiled_block_marker = "qircu_hostrt_compiled_block";
 inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
 inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
+inline constexpr const char* warp_exchange_function = "qircu_hostrt_warp_exchange";
 /// Where the compiler ends an iteration of a grid-stride loop; gone once the
 /// thread body is split.
 inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";

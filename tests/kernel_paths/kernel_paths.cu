@@ -129,6 +129,22 @@ __global__ void warp_sum_kf(const float* in, float* out) {
     if (threadIdx.x % 32 == 0) out[(blockIdx.x * blockDim.x + threadIdx.x) / 32] = v;
 }
 
+// Votes, matches and reductions over whole and partial warps.
+__global__ void warp_votes_kf(unsigned int* out) {
+    const unsigned int t = threadIdx.x;
+    const unsigned int mask = __activemask();
+    unsigned int* mine = out + 6 * (blockIdx.x * blockDim.x + t);
+    mine[0] = __ballot_sync(0xffffffffu, t % 3 == 0);
+    mine[1] = __any_sync(0xffffffffu, t == 40);
+    mine[2] = __all_sync(0xffffffffu, t < 1000);
+    mine[3] = __match_any_sync(0xffffffffu, t / 5);
+    mine[4] = __reduce_add_sync(0xffffffffu, t);
+    mine[5] = __shfl_xor_sync(0xffffffffu, t * 7u, 3, 16) + mask;
+}
+
+// What the kernel compiler refuses: a call into the runtime that it cannot see through.
+__global__ void active_mask_kf(unsigned int* out) { out[threadIdx.x] = __activemask(); }
+
 __global__ void dynamic_reversal_kf(const float* in, float* out) {
     extern __shared__ float staged[];
     const int t = threadIdx.x;
@@ -198,6 +214,18 @@ std::vector<double> private_arrays_across_barriers(int blocks, int threads) {
 std::vector<float> warp_sums(int blocks) {
     device_buffer<float> in(blocks * 64, ramp(blocks * 64, 0.3f)), out(blocks * 2);
     warp_sum_kf<<<blocks, 64>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> warp_votes(int blocks, int threads) {
+    device_buffer<unsigned int> out(6 * blocks * threads);
+    warp_votes_kf<<<blocks, threads>>>(out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> active_masks(int threads) {
+    device_buffer<unsigned int> out(threads);
+    active_mask_kf<<<1, threads>>>(out.data);
     return out.read();
 }
 

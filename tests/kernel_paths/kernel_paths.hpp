@@ -17,6 +17,8 @@
     std::vector<int> barrier_votes(int threads);                                           \
     std::vector<double> private_arrays_across_barriers(int blocks, int threads);           \
     std::vector<float> warp_sums(int blocks);                                              \
+    std::vector<unsigned int> warp_votes(int blocks, int threads);                         \
+    std::vector<unsigned int> active_masks(int threads);                                   \
     std::vector<float> dynamic_shared_reversal(int blocks, int threads);
 
 namespace compiled_path {

@@ -71,10 +71,20 @@ TEST(KernelPaths, BarrierCountsAndVotesReachEveryThread) {
     }
 }
 
+TEST(KernelPaths, WarpOperationsAgreeBitForBit) {
+    const std::vector<float> sums = compiled_path::warp_sums(3);
+    expect_same_bits(sums, fiber_path::warp_sums(3));
+    EXPECT_NE(sums[0], 0.0f);
+    for (const int threads : {32, 48, 64}) {
+        SCOPED_TRACE(threads);
+        expect_same_bits(compiled_path::warp_votes(2, threads), fiber_path::warp_votes(2, threads));
+    }
+}
+
 TEST(KernelPaths, AKernelTheCompilerRefusesStillRuns) {
-    const std::vector<float> compiled = compiled_path::warp_sums(3);
-    expect_same_bits(compiled, fiber_path::warp_sums(3));
-    EXPECT_NE(compiled[0], 0.0f);
+    const std::vector<unsigned int> compiled = compiled_path::active_masks(40);
+    expect_same_bits(compiled, fiber_path::active_masks(40));
+    EXPECT_EQ(compiled[0], 0xffffffffu);
 }
 
 }  // namespace

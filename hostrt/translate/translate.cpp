@@ -1,5 +1,7 @@
 #include "translate.hpp"
 
+#include "include_directive.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <map>
@@ -273,7 +275,8 @@ struct scope_state {
 
 class translator {
 public:
-    translator(std::string_view text, std::vector<token> tokens) : text_(text), tokens_(std::move(tokens)) {}
+    translator(std::string_view text, std::vector<token> tokens, const include_resolver* resolve)
+        : text_(text), tokens_(std::move(tokens)), resolve_(resolve) {}
 
     std::string run() {
         for (std::size_t i = 0; i < tokens_.size(); ++i) i = visit(i);
@@ -344,6 +347,7 @@ private:
             if (t.region != 0) scope = scope_state{{}, i + 1};
             if (t.region == 0 && is_unroll_pragma(text_.substr(t.begin, t.end - t.begin)))
                 edits_.push_back(edit{t.begin, t.end, line_breaks(text_between(t.begin, t.end))});
+            if (t.region == 0 && resolve_) rewrite_include(t);
             return i;
         }
         if (is(i, "{")) {
@@ -381,6 +385,18 @@ private:
         if (directive.substr(k, 6) != "unroll") return false;
         k += 6;
         return k == directive.size() || !identifier_char(directive[k]);
+    }
+
+    /// `#include "name"`: the name becomes the path that the resolver gives,
+    /// if it gives one.
+    void rewrite_include(const token& t) {
+        const auto include = find_quoted_include(text_between(t.begin, t.end));
+        if (include.begin == include.end) return;
+        const std::string path = (*resolve_)(std::string(include.name));
+        if (path.empty()) return;
+        if (path.find_first_of("\"\n") != std::string::npos)
+            throw translation_error(t.line, "cannot name " + path + " in an #include");
+        edits_.push_back(edit{t.begin + include.begin, t.begin + include.end, "\"" + path + "\""});
     }
 
     /// What the brace at i opens, from the declaration head before it.
@@ -458,6 +474,8 @@ private:
             std::size_t begin = j;
             std::size_t before = previous_code(j, region);
             if (is(before, "template") && is(previous_code(before, region), "::")) before = previous_code(before, region);
+            // A member (obj.k<<<...>>>) is no kernel: launches name free functions.
+            if (is(before, ".") || is(before, "->")) throw translation_error(line, "cannot find the kernel launched by <<<");
             if (!is(before, "::")) return begin;
             begin = before;
             const std::size_t scope = previous_code(before, region);
@@ -687,6 +705,7 @@ private:
     std::vector<token> tokens_;
     std::vector<edit> edits_;
     std::map<int, scope_state> scopes_;
+    const include_resolver* resolve_;
 };
 
 std::string quoted_path(const std::string& path) {
@@ -698,17 +717,31 @@ std::string quoted_path(const std::string& path) {
     return quoted + "\"";
 }
 
-}  // namespace
-
-result translate_source(std::string_view source, const std::string& file_name) {
+/// The translation after `prologue` and a #line back to the original.
+result translate_text(std::string_view source, const std::string& file_name, const std::string& prologue,
+                      const include_resolver* resolve) {
     try {
-        translator translate(source, lexer(source).run());
-        std::string text = "#include <cuda_runtime.h>\n#line 1 " + quoted_path(file_name) + "\n";
+        translator translate(source, lexer(source).run(), resolve);
+        std::string text = prologue + "#line 1 " + quoted_path(file_name) + "\n";
         text += translate.run();
         return result{true, std::move(text), {}};
     } catch (const translation_error& e) {
         return result{false, {}, file_name + ":" + std::to_string(e.line) + ": " + e.what()};
     }
+}
+
+}  // namespace
+
+result translate_source(std::string_view source, const std::string& file_name) {
+    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", nullptr);
+}
+
+result translate_source(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
+    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", &resolve);
+}
+
+result translate_included(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
+    return translate_text(source, file_name, "", &resolve);
 }
 
 }  // namespace qircu_hostrt::translation

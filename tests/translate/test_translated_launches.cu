@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Beside this file, not on any include path: found through the translation's -iquote.
+// Beside this file, not on any include path: translated with it.
 #include "wrapped_program_kernel.cuh"
 
 namespace {

@@ -653,37 +653,65 @@ private:
             }
             type.push_back(j);
         }
+        // name[] or name[][N]...: the element type ends before the name.
         const std::size_t n = type.size();
-        const auto readable_type = [&] {
-            for (std::size_t k = 0; k + 3 < n; ++k)
-                if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
-                    tokens_[type[k]].kind == token_kind::literal)
-                    return false;
-            return true;
-        };
-        if (n < 4 || !is(type[n - 1], "]") || !is(type[n - 2], "[") ||
-            tokens_[type[n - 3]].kind != token_kind::identifier || !readable_type())
+        std::size_t open = 0;
+        while (open < n && !is(type[open], "[")) ++open;
+        std::string extents;
+        if (open < 2 || open + 1 >= n || !is(type[open + 1], "]") ||
+            tokens_[type[open - 1]].kind != token_kind::identifier || !readable_type(type, open - 1) ||
+            !read_extents(type, open + 2, extents))
             throw translation_error(line, "cannot read this extern __shared__ declaration");
         std::string element = qualifiers;
-        for (std::size_t k = 0; k + 3 < n; ++k) {
-            const std::string_view piece = str(type[k]);
-            if (k > 0 && identifier_char(element.back()) && identifier_char(piece.front())) element += ' ';
-            element += piece;
-        }
-        const std::string name(str(type[n - 3]));
+        append_tokens(element, type, 0, open - 1);
+        const std::string name(str(type[open - 1]));
         std::string replacement;
         const scope_kind where = scope.braces.empty() ? (region == 0 ? scope_kind::namespace_body : scope_kind::block)
                                                       : scope.braces.back();
         if (where == scope_kind::class_body) throw translation_error(line, "extern __shared__ in a class");
+        const std::string pointer = extents.empty() ? element + "*" : element + " (*)" + extents;
         if (where == scope_kind::block)
-            replacement = element + "* const " + name + " = static_cast<" + element +
-                          "*>(::qircu_hostrt::dynamic_shared_memory())";
+            replacement = (extents.empty() ? element + "* const " + name : element + " (* const " + name + ")" + extents) +
+                          " = static_cast<" + pointer + ">(::qircu_hostrt::dynamic_shared_memory())";
         else
-            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + "> " + name;
+            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + extents + "> " + name;
         if (ends_with_semicolon) replacement += ";";
         const std::size_t begin = tokens_[declaration.front()].begin;
         const std::size_t end = tokens_[last].end;
         edits_.push_back(edit{begin, end, replacement + line_breaks(text_between(begin, end))});
+    }
+
+    /// Whether the tokens before `end` can be an element type: no brackets,
+    /// initializers, calls or literals.
+    bool readable_type(const std::vector<std::size_t>& type, std::size_t end) const {
+        for (std::size_t k = 0; k < end; ++k)
+            if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
+                tokens_[type[k]].kind == token_kind::literal)
+                return false;
+        return true;
+    }
+
+    /// The extents `[N][M]...` from `first` to the end of `type`, as text.
+    bool read_extents(const std::vector<std::size_t>& type, std::size_t first, std::string& extents) const {
+        int depth = 0;
+        for (std::size_t k = first; k < type.size(); ++k) {
+            if (depth == 0 && (!is(type[k], "[") || (k + 1 < type.size() && is(type[k + 1], "]")))) return false;
+            if (is(type[k], "[")) ++depth;
+            if (is(type[k], "]")) --depth;
+        }
+        if (depth != 0) return false;
+        append_tokens(extents, type, first, type.size());
+        return true;
+    }
+
+    /// Appends the tokens [first, end) of `type`, a space only between words.
+    void append_tokens(std::string& text, const std::vector<std::size_t>& type, std::size_t first,
+                       std::size_t end) const {
+        for (std::size_t k = first; k < end; ++k) {
+            const std::string_view piece = str(type[k]);
+            if (!text.empty() && identifier_char(text.back()) && identifier_char(piece.front())) text += ' ';
+            text += piece;
+        }
     }
 
     std::string apply_edits() {

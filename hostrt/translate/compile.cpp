@@ -186,7 +186,7 @@ private:
                 line.c_sources.push_back(argument);
                 line.c_slots.push_back(line.cxx.size());
             } else {
-                if (language.empty() || language == "none") line.has_cxx_sources |= !is_object(argument);
+                line.has_cxx_sources |= (!language.empty() && language != "none") || !is_object(argument);
                 line.cxx.push_back(argument);
             }
         }

@@ -50,10 +50,14 @@ std::string folder_key(const std::string& folder) {
     return key.str();
 }
 
-fs::path normal(const fs::path& path) {
-    std::error_code ignored;
-    const fs::path canonical = fs::weakly_canonical(fs::absolute(path), ignored);
-    return canonical.empty() ? fs::absolute(path).lexically_normal() : canonical;
+/// The path as the compiler goes on from it: absolute, but links kept.
+fs::path as_included(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+/// The path with its links resolved, to compare folders by.
+fs::path resolved(const fs::path& path) {
+    std::error_code failed;
+    const fs::path canonical = fs::weakly_canonical(path, failed);
+    return failed ? as_included(path) : canonical;
 }
 
 bool inside(const fs::path& file, const fs::path& folder) {
@@ -65,12 +69,12 @@ bool inside(const fs::path& file, const fs::path& folder) {
 class tree_translation {
 public:
     explicit tree_translation(fs::path copies) : copies_(std::move(copies)) {
-        for (const auto& folder : package().own_headers) own_.push_back(normal(folder));
+        for (const auto& folder : package().own_headers) own_.push_back(resolved(folder));
     }
 
     /// The translated main source `in`; throws included_error for an included file.
     result main(const std::string& source, const std::string& in) {
-        return translate_source(source, in, resolver(normal(in).parent_path(), fs::path(in).parent_path()));
+        return translate_source(source, in, resolver(as_included(in).parent_path(), fs::path(in).parent_path()));
     }
 
     const std::vector<std::string>& read() const { return read_; }
@@ -80,11 +84,11 @@ private:
     include_resolver resolver(fs::path folder, fs::path shown) {
         return [this, folder = std::move(folder), shown = std::move(shown)](const std::string& name) -> std::string {
             if (name.empty() || fs::path(name).is_absolute()) return {};
-            const fs::path file = normal(folder / name);
+            const fs::path file = as_included(folder / name);
             std::error_code failed;
             if (!fs::is_regular_file(file, failed)) return {};
             for (const auto& own : own_)
-                if (inside(file, own)) return file.string();
+                if (inside(resolved(file), own)) return file.string();
             return copy((shown / name).string(), file);
         };
     }

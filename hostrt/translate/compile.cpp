@@ -29,8 +29,9 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 /// Compiler options whose value is the next argument, which is never a source.
 bool takes_separate_value(const std::string& option) {
     static const std::set<std::string> options{
-        "-o", "-x", "-I", "-iquote", "-isystem", "-idirafter", "-include", "-imacros", "-MF", "-MT", "-MQ",
-        "-L", "-l", "-D", "-U", "-Xlinker", "-Xassembler", "-Xpreprocessor", "-T", "-u", "--param", "-aux-info"};
+        "-o",  "-x",  "-I",      "-iquote",  "-isystem", "-idirafter", "-include", "-imacros",    "-MF",
+        "-MT", "-MQ", "-L",      "-l",       "-D",       "-U",         "-Xlinker", "-Xassembler", "-Xpreprocessor",
+        "-T",  "-u",  "--param", "-aux-info"};
     return options.count(option) != 0;
 }
 
@@ -124,8 +125,8 @@ struct command_line {
     std::vector<std::string> c_options;  ///< the options the C compiler gets
     std::vector<std::size_t> c_slots;    ///< where the C sources' objects go in cxx when linking
     std::vector<std::string> c_sources;
-    std::vector<std::string> output;     ///< -o and its value, if given
-    bool compiles_only = false;          ///< -c, -S, -E or -fsyntax-only: no link
+    std::vector<std::string> output;  ///< -o and its value, if given
+    bool compiles_only = false;       ///< -c, -S, -E or -fsyntax-only: no link
     bool has_cxx_sources = false;
 };
 

@@ -475,7 +475,8 @@ private:
             std::size_t before = previous_code(j, region);
             if (is(before, "template") && is(previous_code(before, region), "::")) before = previous_code(before, region);
             // A member (obj.k<<<...>>>) is no kernel: launches name free functions.
-            if (is(before, ".") || is(before, "->")) throw translation_error(line, "cannot find the kernel launched by <<<");
+            if (is(before, ".") || is(before, "->"))
+                throw translation_error(line, "cannot find the kernel launched by <<<");
             if (!is(before, "::")) return begin;
             begin = before;
             const std::size_t scope = previous_code(before, region);
@@ -670,9 +671,10 @@ private:
                                                       : scope.braces.back();
         if (where == scope_kind::class_body) throw translation_error(line, "extern __shared__ in a class");
         const std::string pointer = extents.empty() ? element + "*" : element + " (*)" + extents;
+        const std::string declarator =
+            extents.empty() ? element + "* const " + name : element + " (* const " + name + ")" + extents;
         if (where == scope_kind::block)
-            replacement = (extents.empty() ? element + "* const " + name : element + " (* const " + name + ")" + extents) +
-                          " = static_cast<" + pointer + ">(::qircu_hostrt::dynamic_shared_memory())";
+            replacement = declarator + " = static_cast<" + pointer + ">(::qircu_hostrt::dynamic_shared_memory())";
         else
             replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + extents + "> " + name;
         if (ends_with_semicolon) replacement += ";";

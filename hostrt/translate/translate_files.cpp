@@ -104,7 +104,8 @@ private:
         std::string source;
         if (!read_file(file.string(), source))
             throw included_error("qircu_translate: cannot read " + shown + ": " + std::strerror(errno));
-        const auto translated = translate_included(source, shown, resolver(file.parent_path(), fs::path(shown).parent_path()));
+        const auto translated =
+            translate_included(source, shown, resolver(file.parent_path(), fs::path(shown).parent_path()));
         if (!translated.translated) throw included_error(translated.error);
         std::error_code failed;
         fs::create_directories(folder, failed);

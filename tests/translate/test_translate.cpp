@@ -248,7 +248,8 @@ TEST(TranslateIncludes, NameTheQuotedIncludesThatTheResolverNamesAndNothingElse)
 TEST(TranslateIncludes, IncludedFilesAreTranslatedAfterOnlyALineBackToTheOriginal) {
     const auto translated = translate_included("#include \"a.cuh\"\nk<<<1, 1>>>(p);\n", "dir/h.cuh", resolve);
     ASSERT_TRUE(translated.translated) << translated.error;
-    EXPECT_EQ(translated.text, "#line 1 \"dir/h.cuh\"\n#include \"/copies/a.cuh\"\n" + launch + "k" + config + "1, 1), p);\n");
+    EXPECT_EQ(translated.text,
+              "#line 1 \"dir/h.cuh\"\n#include \"/copies/a.cuh\"\n" + launch + "k" + config + "1, 1), p);\n");
 }
 
 TEST(TranslateIncludes, IncludedFilesStopWithTheirOwnFileAndLine) {

@@ -3,8 +3,9 @@
 # Prepares a target whose sources are .cu files for the backend that the
 # library was built with: the host backend translates each .cu source with
 # zarovedo2::qircu_translate (chevron launches, extern __shared__) into a .cpp
-# in the target's binary folder and compiles that as C++, quoted includes
-# still found beside the original; the cuda backend compiles them with nvcc as
+# in the target's binary folder, with the files it includes with quotes from
+# its own tree, and compiles that as C++, other quoted includes still found
+# beside the original; the cuda backend compiles them with nvcc as
 # relocatable device code, device-linked into the target. Built with clang 19
 # where the package carries the kernel compiler (ZAROVEDO2_KERNEL_COMPILER),
 # the host backend loads it into the compiler for the target's units. Call it in the
@@ -34,8 +35,9 @@ function(zarovedo2_backend_sources target)
             endif()
             set(translated "${binary_dir}/qircu_translated/${target}/${relative}.cpp")
             add_custom_command(OUTPUT "${translated}"
-                COMMAND zarovedo2::qircu_translate "${original}" -o "${translated}"
+                COMMAND zarovedo2::qircu_translate "${original}" -o "${translated}" -MF "${translated}.d"
                 DEPENDS "${original}" zarovedo2::qircu_translate
+                DEPFILE "${translated}.d"
                 COMMENT "Translating ${source} for the host backend"
                 VERBATIM)
             cmake_path(GET original PARENT_PATH original_dir)

@@ -1,5 +1,7 @@
 #include "translate.hpp"
 
+#include "include_directive.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <map>
@@ -273,7 +275,8 @@ struct scope_state {
 
 class translator {
 public:
-    translator(std::string_view text, std::vector<token> tokens) : text_(text), tokens_(std::move(tokens)) {}
+    translator(std::string_view text, std::vector<token> tokens, const include_resolver* resolve)
+        : text_(text), tokens_(std::move(tokens)), resolve_(resolve) {}
 
     std::string run() {
         for (std::size_t i = 0; i < tokens_.size(); ++i) i = visit(i);
@@ -344,6 +347,7 @@ private:
             if (t.region != 0) scope = scope_state{{}, i + 1};
             if (t.region == 0 && is_unroll_pragma(text_.substr(t.begin, t.end - t.begin)))
                 edits_.push_back(edit{t.begin, t.end, line_breaks(text_between(t.begin, t.end))});
+            if (t.region == 0 && resolve_) rewrite_include(t);
             return i;
         }
         if (is(i, "{")) {
@@ -381,6 +385,18 @@ private:
         if (directive.substr(k, 6) != "unroll") return false;
         k += 6;
         return k == directive.size() || !identifier_char(directive[k]);
+    }
+
+    /// `#include "name"`: the name becomes the path that the resolver gives,
+    /// if it gives one.
+    void rewrite_include(const token& t) {
+        const auto include = find_quoted_include(text_between(t.begin, t.end));
+        if (include.begin == include.end) return;
+        const std::string path = (*resolve_)(std::string(include.name));
+        if (path.empty()) return;
+        if (path.find_first_of("\"\n") != std::string::npos)
+            throw translation_error(t.line, "cannot name " + path + " in an #include");
+        edits_.push_back(edit{t.begin + include.begin, t.begin + include.end, "\"" + path + "\""});
     }
 
     /// What the brace at i opens, from the declaration head before it.
@@ -458,6 +474,9 @@ private:
             std::size_t begin = j;
             std::size_t before = previous_code(j, region);
             if (is(before, "template") && is(previous_code(before, region), "::")) before = previous_code(before, region);
+            // A member (obj.k<<<...>>>) is no kernel: launches name free functions.
+            if (is(before, ".") || is(before, "->"))
+                throw translation_error(line, "cannot find the kernel launched by <<<");
             if (!is(before, "::")) return begin;
             begin = before;
             const std::size_t scope = previous_code(before, region);
@@ -635,37 +654,66 @@ private:
             }
             type.push_back(j);
         }
+        // name[] or name[][N]...: the element type ends before the name.
         const std::size_t n = type.size();
-        const auto readable_type = [&] {
-            for (std::size_t k = 0; k + 3 < n; ++k)
-                if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
-                    tokens_[type[k]].kind == token_kind::literal)
-                    return false;
-            return true;
-        };
-        if (n < 4 || !is(type[n - 1], "]") || !is(type[n - 2], "[") ||
-            tokens_[type[n - 3]].kind != token_kind::identifier || !readable_type())
+        std::size_t open = 0;
+        while (open < n && !is(type[open], "[")) ++open;
+        std::string extents;
+        if (open < 2 || open + 1 >= n || !is(type[open + 1], "]") ||
+            tokens_[type[open - 1]].kind != token_kind::identifier || !readable_type(type, open - 1) ||
+            !read_extents(type, open + 2, extents))
             throw translation_error(line, "cannot read this extern __shared__ declaration");
         std::string element = qualifiers;
-        for (std::size_t k = 0; k + 3 < n; ++k) {
-            const std::string_view piece = str(type[k]);
-            if (k > 0 && identifier_char(element.back()) && identifier_char(piece.front())) element += ' ';
-            element += piece;
-        }
-        const std::string name(str(type[n - 3]));
+        append_tokens(element, type, 0, open - 1);
+        const std::string name(str(type[open - 1]));
         std::string replacement;
         const scope_kind where = scope.braces.empty() ? (region == 0 ? scope_kind::namespace_body : scope_kind::block)
                                                       : scope.braces.back();
         if (where == scope_kind::class_body) throw translation_error(line, "extern __shared__ in a class");
+        const std::string pointer = extents.empty() ? element + "*" : element + " (*)" + extents;
+        const std::string declarator =
+            extents.empty() ? element + "* const " + name : element + " (* const " + name + ")" + extents;
         if (where == scope_kind::block)
-            replacement = element + "* const " + name + " = static_cast<" + element +
-                          "*>(::qircu_hostrt::dynamic_shared_memory())";
+            replacement = declarator + " = static_cast<" + pointer + ">(::qircu_hostrt::dynamic_shared_memory())";
         else
-            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + "> " + name;
+            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + extents + "> " + name;
         if (ends_with_semicolon) replacement += ";";
         const std::size_t begin = tokens_[declaration.front()].begin;
         const std::size_t end = tokens_[last].end;
         edits_.push_back(edit{begin, end, replacement + line_breaks(text_between(begin, end))});
+    }
+
+    /// Whether the tokens before `end` can be an element type: no brackets,
+    /// initializers, calls or literals.
+    bool readable_type(const std::vector<std::size_t>& type, std::size_t end) const {
+        for (std::size_t k = 0; k < end; ++k)
+            if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
+                tokens_[type[k]].kind == token_kind::literal)
+                return false;
+        return true;
+    }
+
+    /// The extents `[N][M]...` from `first` to the end of `type`, as text.
+    bool read_extents(const std::vector<std::size_t>& type, std::size_t first, std::string& extents) const {
+        int depth = 0;
+        for (std::size_t k = first; k < type.size(); ++k) {
+            if (depth == 0 && (!is(type[k], "[") || (k + 1 < type.size() && is(type[k + 1], "]")))) return false;
+            if (is(type[k], "[")) ++depth;
+            if (is(type[k], "]")) --depth;
+        }
+        if (depth != 0) return false;
+        append_tokens(extents, type, first, type.size());
+        return true;
+    }
+
+    /// Appends the tokens [first, end) of `type`, a space only between words.
+    void append_tokens(std::string& text, const std::vector<std::size_t>& type, std::size_t first,
+                       std::size_t end) const {
+        for (std::size_t k = first; k < end; ++k) {
+            const std::string_view piece = str(type[k]);
+            if (!text.empty() && identifier_char(text.back()) && identifier_char(piece.front())) text += ' ';
+            text += piece;
+        }
     }
 
     std::string apply_edits() {
@@ -687,6 +735,7 @@ private:
     std::vector<token> tokens_;
     std::vector<edit> edits_;
     std::map<int, scope_state> scopes_;
+    const include_resolver* resolve_;
 };
 
 std::string quoted_path(const std::string& path) {
@@ -698,17 +747,31 @@ std::string quoted_path(const std::string& path) {
     return quoted + "\"";
 }
 
-}  // namespace
-
-result translate_source(std::string_view source, const std::string& file_name) {
+/// The translation after `prologue` and a #line back to the original.
+result translate_text(std::string_view source, const std::string& file_name, const std::string& prologue,
+                      const include_resolver* resolve) {
     try {
-        translator translate(source, lexer(source).run());
-        std::string text = "#include <cuda_runtime.h>\n#line 1 " + quoted_path(file_name) + "\n";
+        translator translate(source, lexer(source).run(), resolve);
+        std::string text = prologue + "#line 1 " + quoted_path(file_name) + "\n";
         text += translate.run();
         return result{true, std::move(text), {}};
     } catch (const translation_error& e) {
         return result{false, {}, file_name + ":" + std::to_string(e.line) + ": " + e.what()};
     }
+}
+
+}  // namespace
+
+result translate_source(std::string_view source, const std::string& file_name) {
+    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", nullptr);
+}
+
+result translate_source(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
+    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", &resolve);
+}
+
+result translate_included(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
+    return translate_text(source, file_name, "", &resolve);
 }
 
 }  // namespace qircu_hostrt::translation

@@ -125,4 +125,23 @@ TEST(Bfloat16, SingleRoundingsAndArithmetic) {
 #endif
 }
 
+// Every thread adds 0.5 to one sum and 0.25 and 1 to the halves of a pair,
+// in half and in bfloat16: sums that both hold exactly.
+__global__ void atomic_sums_kf(__half* h, __half2* h2, __nv_bfloat16* b, __nv_bfloat162* b2) {
+    atomicAdd(h, __float2half(0.5f));
+    atomicAdd(h2, __floats2half2_rn(0.25f, 1.0f));
+    atomicAdd(b, __float2bfloat16(0.5f));
+    atomicAdd(b2, __floats2bfloat162_rn(0.25f, 1.0f));
+}
+
+TEST(Bfloat16, AtomicAdditionsOfHalvesAndBfloat16) {
+    device_array<unsigned short> d(std::vector<unsigned short>(6, 0));
+    unsigned short* p = d.get();
+    QIRCU_LAUNCH(atomic_sums_kf, 4, 64, reinterpret_cast<__half*>(p), reinterpret_cast<__half2*>(p + 2),
+                 reinterpret_cast<__nv_bfloat16*>(p + 1), reinterpret_cast<__nv_bfloat162*>(p + 4));
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    // 128, then 64 and 256, in half and in bfloat16.
+    EXPECT_EQ(d.read(), (std::vector<unsigned short>{0x5800, 0x4300, 0x5400, 0x5C00, 0x4280, 0x4380}));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qircu_hostrt_device.hpp"
 #include "qircu_hostrt_fp16.hpp"
 #include "qircu_hostrt_rounding.hpp"
 

@@ -163,6 +163,16 @@ inline __nv_bfloat162 __hisnan2(__nv_bfloat162 a) {
 }
 ///@}
 
+///@{
+/// Atomic additions, rounded to nearest even; the old value, as in CUDA.
+inline __nv_bfloat16 atomicAdd(__nv_bfloat16* a, __nv_bfloat16 v) {
+    return qircu_hostrt::atomic_update(a, [v](__nv_bfloat16 old) { return __hadd(old, v); });
+}
+inline __nv_bfloat162 atomicAdd(__nv_bfloat162* a, __nv_bfloat162 v) {
+    return qircu_hostrt::atomic_update(a, [v](__nv_bfloat162 old) { return __hadd2(old, v); });
+}
+///@}
+
 #undef QIRCU_HOSTRT_BF162_COMPARE
 #undef QIRCU_HOSTRT_BF162_BINARY
 #undef QIRCU_HOSTRT_BF162_UNARY

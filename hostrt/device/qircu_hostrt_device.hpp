@@ -278,6 +278,12 @@ inline float atomicAdd(float* a, float v) {
 inline double atomicAdd(double* a, double v) {
     return qircu_hostrt::atomic_update(a, [v](double old) { return old + v; });
 }
+inline __half atomicAdd(__half* a, __half v) {
+    return qircu_hostrt::atomic_update(a, [v](__half old) { return __hadd(old, v); });
+}
+inline __half2 atomicAdd(__half2* a, __half2 v) {
+    return qircu_hostrt::atomic_update(a, [v](__half2 old) { return __hadd2(old, v); });
+}
 inline float atomicExch(float* a, float v) {
     float old;
     __atomic_exchange(a, &v, &old, __ATOMIC_RELAXED);

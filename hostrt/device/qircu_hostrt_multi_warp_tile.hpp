@@ -98,7 +98,6 @@ struct alignas(8) block_tile_memory {
 
 private:
     qircu_hostrt::multi_warp_scratch scratch_;
-    friend struct qircu_hostrt::group_access;
     template <unsigned int N>
     friend thread_block this_thread_block(block_tile_memory<N>& memory);
 };

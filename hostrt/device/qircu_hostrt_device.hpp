@@ -18,6 +18,7 @@
 #include "qircu_hostrt_clock_memory.hpp"
 #include "qircu_hostrt_fp16.hpp"
 #include "qircu_hostrt_integer.hpp"
+#include "qircu_hostrt_math.hpp"
 #include "qircu_hostrt_rounding.hpp"
 #include "qircu_hostrt_vector_functions.hpp"
 
@@ -68,14 +69,16 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
 /// Lanes of the calling warp that have not exited.
 unsigned int active_lanes();
 
-/// warp_collective on the bits of a value of up to 64 bits.
+/// warp_collective on the bits of a value of any trivially copyable type;
+/// one wider than 64 bits moves in pieces of 64, each from the same source
+/// lane, as CUDA moves it in pieces of 32.
 template <typename T>
 T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) {
-    static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8, "a shuffle moves up to 64 bits");
-    unsigned long long bits = 0;
-    std::memcpy(&bits, &value, sizeof(T));
-    bits = warp_collective(kind, mask, bits, parameter, width);
-    std::memcpy(&value, &bits, sizeof(T));
+    static_assert(std::is_trivially_copyable<T>::value, "a shuffle moves trivially copyable values");
+    unsigned long long bits[(sizeof(T) + 7) / 8] = {};
+    std::memcpy(bits, &value, sizeof(T));
+    for (unsigned long long& piece : bits) piece = warp_collective(kind, mask, piece, parameter, width);
+    std::memcpy(&value, bits, sizeof(T));
     return value;
 }
 
@@ -116,7 +119,7 @@ inline void __syncwarp(unsigned int mask = 0xffffffffu) {
 }
 ///@}
 
-/// Warp shuffles and votes.
+/// Warp shuffles of CUDA's overloads, and of any other trivially copyable type.
 #define QIRCU_HOSTRT_SHUFFLES(T)                                                                      \
     inline T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {              \
         return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);   \
@@ -141,6 +144,22 @@ QIRCU_HOSTRT_SHUFFLES(unsigned long long)
 QIRCU_HOSTRT_SHUFFLES(float)
 QIRCU_HOSTRT_SHUFFLES(double)
 #undef QIRCU_HOSTRT_SHUFFLES
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);
+}
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_up_sync(unsigned int mask, T var, unsigned int delta, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_up, mask, var, static_cast<int>(delta), width);
+}
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_down_sync(unsigned int mask, T var, unsigned int delta, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_down, mask, var, static_cast<int>(delta), width);
+}
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_xor_sync(unsigned int mask, T var, int lane_mask, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_xor, mask, var, lane_mask, width);
+}
 
 ///@{
 /// Votes of the lanes of `mask`: their ballot, whether any, whether all voted
@@ -258,6 +277,12 @@ inline float atomicAdd(float* a, float v) {
 }
 inline double atomicAdd(double* a, double v) {
     return qircu_hostrt::atomic_update(a, [v](double old) { return old + v; });
+}
+inline __half atomicAdd(__half* a, __half v) {
+    return qircu_hostrt::atomic_update(a, [v](__half old) { return __hadd(old, v); });
+}
+inline __half2 atomicAdd(__half2* a, __half2 v) {
+    return qircu_hostrt::atomic_update(a, [v](__half2 old) { return __hadd2(old, v); });
 }
 inline float atomicExch(float* a, float v) {
     float old;

@@ -1,6 +1,6 @@
-// What the graph rooms share: graphs and their nodes (graphs.cpp), and the
-// recorder of stream capture (capture.cpp), with the hooks that the stream
-// calls use to hand their work to a capture.
+// What the graph rooms share: graphs and their nodes (graphs.cpp and the
+// graph_*.cpp files), and the recorder of stream capture (capture.cpp), with
+// the hooks that the stream calls use to hand their work to a capture.
 #ifndef QIRCU_HOSTRT_GRAPH_HPP
 #define QIRCU_HOSTRT_GRAPH_HPP
 
@@ -75,7 +75,7 @@ struct CUgraph_st {
 
 namespace qircu_hostrt {
 
-// Graphs (graphs.cpp). The lock guards every graph and node that callers can
+// Graphs (graph_*.cpp). The lock guards every graph and node that callers can
 // name; graph_lock() takes it.
 std::unique_lock<std::mutex> graph_lock();
 // A new graph that callers can name; caller holds the lock.

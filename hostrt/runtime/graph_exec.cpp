@@ -1,0 +1,247 @@
+// Executable graphs. An executable graph is a private copy of its graph with
+// a topological order of every graph in it; a launch runs the nodes in that
+// order on the launching thread, under the executable graph's own lock, which
+// orders launches of one executable graph as CUDA does and leaves every other
+// graph free to run.
+#include "graph_state.hpp"
+
+namespace qircu_hostrt {
+namespace {
+
+// Orders the nodes of `graph` and of the graphs inside it; false on a cycle.
+bool order_tree(const CUgraph_st& graph, std::map<const CUgraph_st*, std::vector<CUgraphNode_st*>>& orders) {
+    std::unordered_map<const CUgraphNode_st*, std::size_t> waiting;
+    std::vector<CUgraphNode_st*> order;
+    for (const auto& node : graph.nodes) {
+        waiting[node.get()] = node->dependencies.size();
+        if (node->dependencies.empty()) order.push_back(node.get());
+    }
+    for (std::size_t next = 0; next < order.size(); ++next)
+        for (CUgraphNode_st* d : order[next]->dependents)
+            if (--waiting[d] == 0) order.push_back(d);
+    if (order.size() != graph.nodes.size()) return false;
+    for (const auto& node : graph.nodes)
+        for (const auto& body : node->bodies)
+            if (!order_tree(*body, orders)) return false;
+    orders[&graph] = std::move(order);
+    return true;
+}
+
+void collect_resources(const CUgraph_st& graph, exec_state& state) {
+    for (const auto& node : graph.nodes) {
+        if (node->work.type == cudaGraphNodeTypeMemAlloc) state.allocations.push_back(node->work.allocation);
+        if (node->work.condition != nullptr &&
+            std::find(state.conditions.begin(), state.conditions.end(), node->work.condition) == state.conditions.end())
+            state.conditions.push_back(node->work.condition);
+        for (const auto& body : node->bodies) collect_resources(*body, state);
+    }
+}
+
+void run_graph(const CUgraphExec_st& exec, const CUgraph_st& graph, cudaStream_t stream);
+
+void run_node(const CUgraphExec_st& exec, const CUgraphNode_st& node, cudaStream_t stream) {
+    const node_work& w = node.work;
+    switch (w.type) {
+    case cudaGraphNodeTypeKernel:
+        w.kernel->launch(launch_config{w.grid, w.block, w.shared_bytes, stream}, w.cooperative);
+        break;
+    case cudaGraphNodeTypeGraph:
+        run_graph(exec, *node.bodies.front(), stream);
+        break;
+    case cudaGraphNodeTypeEventRecord:
+        cudaEventRecord(w.event, stream);
+        break;
+    case cudaGraphNodeTypeMemAlloc:
+    case cudaGraphNodeTypeMemFree: {
+        std::lock_guard<std::mutex> lock(graph_memory().mutex);
+        mark_in_use(*w.allocation, w.type == cudaGraphNodeTypeMemAlloc);
+        break;
+    }
+    case cudaGraphNodeTypeConditional: {
+        const auto value = [&] { return w.condition->value.load(std::memory_order_acquire); };
+        if (w.conditional == cudaGraphCondTypeWhile) {
+            while (value() != 0) run_graph(exec, *node.bodies.front(), stream);
+        } else if (w.conditional == cudaGraphCondTypeIf) {
+            if (value() != 0)
+                run_graph(exec, *node.bodies.front(), stream);
+            else if (node.bodies.size() == 2)
+                run_graph(exec, *node.bodies.back(), stream);
+        } else if (value() < node.bodies.size()) {
+            run_graph(exec, *node.bodies[value()], stream);
+        }
+        break;
+    }
+    default:
+        // Every earlier node has completed when a node runs: an event wait
+        // and an empty node have nothing to do.
+        if (w.action) w.action(stream);
+        break;
+    }
+}
+
+void run_graph(const CUgraphExec_st& exec, const CUgraph_st& graph, cudaStream_t stream) {
+    for (const CUgraphNode_st* node : exec.orders.at(&graph)) run_node(exec, *node, stream);
+}
+
+// Where two graphs differ for cudaGraphExecUpdate; pairs their nodes on the way.
+cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& proposed,
+                                  std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*>& pairs,
+                                  const CUgraphNode_st** error_node) {
+    if (current.nodes.size() != proposed.nodes.size()) return cudaGraphExecUpdateErrorTopologyChanged;
+    std::unordered_map<const CUgraphNode_st*, std::size_t> index;
+    for (std::size_t i = 0; i < proposed.nodes.size(); ++i) index[proposed.nodes[i].get()] = i;
+    std::unordered_map<const CUgraphNode_st*, std::size_t> current_index;
+    for (std::size_t i = 0; i < current.nodes.size(); ++i) current_index[current.nodes[i].get()] = i;
+    for (std::size_t i = 0; i < proposed.nodes.size(); ++i) {
+        const CUgraphNode_st& a = *current.nodes[i];
+        const CUgraphNode_st& b = *proposed.nodes[i];
+        *error_node = &b;
+        if (a.work.type != b.work.type) return cudaGraphExecUpdateErrorNodeTypeChanged;
+        std::vector<std::size_t> da, db;
+        for (const CUgraphNode_st* d : a.dependencies) da.push_back(current_index[d]);
+        for (const CUgraphNode_st* d : b.dependencies) db.push_back(index[d]);
+        std::sort(da.begin(), da.end());
+        std::sort(db.begin(), db.end());
+        if (da != db || a.bodies.size() != b.bodies.size()) return cudaGraphExecUpdateErrorTopologyChanged;
+        if (a.work.type == cudaGraphNodeTypeKernel && a.work.kernel->function() != b.work.kernel->function())
+            return cudaGraphExecUpdateErrorFunctionChanged;
+        if (a.work.allocation != b.work.allocation || a.work.condition != b.work.condition ||
+            a.work.conditional != b.work.conditional)
+            return cudaGraphExecUpdateErrorParametersChanged;
+        pairs[&a] = &b;
+        for (std::size_t k = 0; k < a.bodies.size(); ++k) {
+            const cudaGraphExecUpdateResult inner = compare(*a.bodies[k], *b.bodies[k], pairs, error_node);
+            if (inner != cudaGraphExecUpdateSuccess) return inner;
+        }
+    }
+    return cudaGraphExecUpdateSuccess;
+}
+
+}  // namespace
+
+std::shared_ptr<exec_state> find_exec(cudaGraphExec_t exec) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    const auto it = registry().execs.find(exec);
+    return it != registry().execs.end() ? it->second : nullptr;
+}
+
+}  // namespace qircu_hostrt
+
+using qircu_hostrt::fail;
+namespace hr = qircu_hostrt;
+
+cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {
+    constexpr unsigned long long known = cudaGraphInstantiateFlagAutoFreeOnLaunch | cudaGraphInstantiateFlagDeviceLaunch |
+                                         cudaGraphInstantiateFlagUseNodePriority;
+    if (pGraphExec == nullptr || (flags & ~known) != 0 ||
+        ((flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) && (flags & cudaGraphInstantiateFlagDeviceLaunch)))
+        return fail(cudaErrorInvalidValue);
+    auto state = std::make_shared<hr::exec_state>();
+    state->auto_free = (flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) != 0;
+    std::lock_guard<std::mutex> lock(hr::registry().mutex);
+    if (!hr::live_graph(graph)) return fail(cudaErrorInvalidValue);
+    state->exec.graph = hr::copy_graph(*graph, &state->exec.copies);
+    if (!hr::order_tree(*state->exec.graph, state->exec.orders)) return fail(cudaErrorInvalidValue);
+    hr::collect_resources(*state->exec.graph, *state);
+    for (const auto& a : state->allocations)
+        if (a->instantiated) return fail(cudaErrorInvalidValue);
+    for (const auto& a : state->allocations) a->instantiated = true;
+    CUgraphExec_st* exec = &state->exec;
+    hr::registry().execs.emplace(exec, std::move(state));
+    *pGraphExec = exec;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {
+    return cudaGraphInstantiateWithFlags(pGraphExec, graph, flags);
+}
+
+cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {
+    std::shared_ptr<hr::exec_state> state;
+    {
+        std::lock_guard<std::mutex> lock(hr::registry().mutex);
+        const auto it = hr::registry().execs.find(graphExec);
+        if (it == hr::registry().execs.end()) return fail(cudaErrorInvalidValue);
+        state = std::move(it->second);
+        hr::registry().execs.erase(it);
+        for (const auto& a : state->allocations) a->instantiated = false;
+    }
+    // A launch of it still running on another thread finishes first.
+    std::lock_guard<std::mutex> running(state->run);
+    return cudaSuccess;
+}
+
+cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {
+    const std::shared_ptr<hr::exec_state> state = hr::find_exec(graphExec);
+    if (state == nullptr) return fail(cudaErrorInvalidValue);
+    if (hr::capture_active() && hr::stream_capturing(stream)) {
+        std::vector<std::unique_ptr<CUgraph_st>> bodies;
+        {
+            std::lock_guard<std::mutex> running(state->run);
+            bodies.push_back(hr::copy_graph(*state->exec.graph, nullptr));
+        }
+        hr::node_work work;
+        work.type = cudaGraphNodeTypeGraph;
+        cudaError_t result = cudaSuccess;
+        if (hr::capture_node(stream, std::move(work), std::move(bodies), &result)) return result;
+    }
+    const cudaError_t checked = hr::check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    std::lock_guard<std::mutex> running(state->run);
+    {
+        std::lock_guard<std::mutex> lock(hr::graph_memory().mutex);
+        for (const auto& a : state->allocations)
+            if (a->in_use && !state->auto_free) return fail(cudaErrorInvalidValue);
+        for (const auto& a : state->allocations) hr::mark_in_use(*a, false);
+    }
+    for (const auto& c : state->conditions)
+        if (c->assign_default) c->value.store(c->default_value, std::memory_order_release);
+    hr::run_graph(state->exec, *state->exec.graph, stream);
+    return cudaSuccess;
+}
+
+cudaError_t cudaGraphUpload(cudaGraphExec_t graphExec, cudaStream_t stream) {
+    if (hr::find_exec(graphExec) == nullptr) return fail(cudaErrorInvalidValue);
+    return hr::check_stream(stream);
+}
+
+cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph,
+                                cudaGraphExecUpdateResultInfo* resultInfo) {
+    if (resultInfo == nullptr) return fail(cudaErrorInvalidValue);
+    const std::shared_ptr<hr::exec_state> state = hr::find_exec(hGraphExec);
+    std::lock_guard<std::mutex> lock(hr::registry().mutex);
+    if (state == nullptr || !hr::live_graph(hGraph)) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> running(state->run);
+    std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*> pairs;
+    const CUgraphNode_st* error_node = nullptr;
+    const cudaGraphExecUpdateResult result = hr::compare(*state->exec.graph, *hGraph, pairs, &error_node);
+    *resultInfo = cudaGraphExecUpdateResultInfo{result, nullptr, nullptr};
+    if (result != cudaGraphExecUpdateSuccess) {
+        resultInfo->errorNode = const_cast<CUgraphNode_st*>(error_node);
+        return fail(cudaErrorGraphExecUpdateFailure);
+    }
+    // The same shape: each node of the copy takes the work of its partner.
+    for (auto& pair : pairs) const_cast<CUgraphNode_st*>(pair.first)->work = pair.second->work;
+    std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*> partner_copy;
+    for (auto& pair : pairs) partner_copy[pair.second] = pair.first;
+    for (auto& pair : partner_copy) state->exec.copies[pair.first] = const_cast<CUgraphNode_st*>(pair.second);
+    return cudaSuccess;
+}
+
+cudaError_t cudaGraphExecMemcpyNodeSetParams1D(cudaGraphExec_t hGraphExec, cudaGraphNode_t node, void* dst,
+                                               const void* src, size_t count, cudaMemcpyKind kind) {
+    return hr::set_exec_work(hGraphExec, node, cudaGraphNodeTypeMemcpy,
+                             [&](hr::node_work& work) { return hr::copy_work_1d(dst, src, count, kind, work); });
+}
+
+cudaError_t cudaGraphExecMemsetNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                             const cudaMemsetParams* pNodeParams) {
+    return hr::set_exec_work(hGraphExec, node, cudaGraphNodeTypeMemset,
+                             [&](hr::node_work& work) { return hr::memset_work(pNodeParams, work); });
+}
+
+cudaError_t cudaGraphExecHostNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                           const cudaHostNodeParams* pNodeParams) {
+    return hr::set_exec_work(hGraphExec, node, cudaGraphNodeTypeHost,
+                             [&](hr::node_work& work) { return hr::host_work(pNodeParams, work); });
+}

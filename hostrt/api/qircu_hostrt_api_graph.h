@@ -248,6 +248,57 @@ struct cudaGraphNodeParams {
 };
 typedef struct cudaGraphNodeParams cudaGraphNodeParams;  ///< C callers name it without struct
 
+/// Which part of the upstream node an edge waits for (from_port), as kernel
+/// nodes define them; other nodes have the default port alone.
+#define cudaGraphKernelNodePortDefault 0          ///< the kernel has finished
+#define cudaGraphKernelNodePortProgrammatic 1     ///< every block triggered or finished; programmatic edges only
+#define cudaGraphKernelNodePortLaunchCompletion 2 ///< every block has begun
+
+/// The kinds of edges.
+enum cudaGraphDependencyType {
+    cudaGraphDependencyTypeDefault = 0,      ///< full completion of the upstream node
+    cudaGraphDependencyTypeProgrammatic = 1, ///< between kernel nodes, from a programmatic or launch completion port
+};
+typedef enum cudaGraphDependencyType cudaGraphDependencyType;  ///< C callers name it without enum
+
+/// What an edge means; all zero is an ordinary edge. The stand-in runs the
+/// downstream node after the upstream one has finished whatever the port: a
+/// programmatic edge allows overlap, it never requires it.
+struct cudaGraphEdgeData {
+    unsigned char from_port;    ///< cudaGraphKernelNodePort* of a kernel node, 0 for others
+    unsigned char to_port;      ///< must be 0
+    unsigned char type;         ///< a cudaGraphDependencyType
+    unsigned char reserved[5];  ///< must be 0
+};
+typedef struct cudaGraphEdgeData cudaGraphEdgeData;  ///< C callers name it without struct
+
+/// How cudaStreamUpdateCaptureDependencies treats the nodes it is given.
+enum cudaStreamUpdateCaptureDependenciesFlags {
+    cudaStreamAddCaptureDependencies = 0x0,  ///< added to the stream's dependencies
+    cudaStreamSetCaptureDependencies = 0x1,  ///< replace them
+};
+typedef enum cudaStreamUpdateCaptureDependenciesFlags cudaStreamUpdateCaptureDependenciesFlags;  ///< C callers name it without enum
+
+/// Why cudaGraphInstantiateWithParams could not instantiate a graph.
+enum cudaGraphInstantiateResult {
+    cudaGraphInstantiateSuccess = 0,
+    cudaGraphInstantiateError = 1,                        ///< see the returned error
+    cudaGraphInstantiateInvalidStructure = 2,             ///< a cycle; errNode_out is on it
+    cudaGraphInstantiateNodeOperationNotSupported = 3,
+    cudaGraphInstantiateMultipleDevicesNotSupported = 4,
+    cudaGraphInstantiateConditionalHandleUnused = 5,
+};
+typedef enum cudaGraphInstantiateResult cudaGraphInstantiateResult;  ///< C callers name it without enum
+
+/// Parameters and outcome of cudaGraphInstantiateWithParams.
+struct cudaGraphInstantiateParams_st {
+    unsigned long long flags;               ///< cudaGraphInstantiateFlag*
+    cudaStream_t uploadStream;              ///< with cudaGraphInstantiateFlagUpload: where to upload
+    cudaGraphNode_t errNode_out;            ///< out: the node at fault, or null
+    cudaGraphInstantiateResult result_out;  ///< out: success or why not
+};
+typedef struct cudaGraphInstantiateParams_st cudaGraphInstantiateParams;  ///< as CUDA names it
+
 QIRCU_HOSTRT_BEGIN_C
 
 ///@{
@@ -264,11 +315,27 @@ cudaError_t cudaStreamBeginCapture(cudaStream_t stream, enum cudaStreamCaptureMo
 cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph);
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, enum cudaStreamCaptureStatus* pCaptureStatus);
 ///@}
+/// Capture into an existing graph (a conditional node's body, say): the
+/// stream's first node depends on `dependencies` (nodes of `graph`, no
+/// repeats, edges as `dependencyData` says, or ordinary ones when it is null),
+/// and cudaStreamEndCapture returns `graph` itself. The graph stays the
+/// caller's when the capture fails.
+cudaError_t cudaStreamBeginCaptureToGraph(cudaStream_t stream, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
+                                          const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                                          enum cudaStreamCaptureMode mode);
+/// Adds nodes of the capture's graph to the dependencies of a capturing
+/// stream's next node, or replaces them (flags cudaStreamSetCaptureDependencies);
+/// cudaErrorIllegalState when the stream does not capture. A node dropped here
+/// need not be joined at the end of the capture.
+cudaError_t cudaStreamUpdateCaptureDependencies(cudaStream_t stream, cudaGraphNode_t* dependencies,
+                                                size_t numDependencies, unsigned int flags QIRCU_HOSTRT_DEFAULT(0));
 ///@{
 /// The stream's capture status and, while it captures, the capture's unique
 /// id, its graph and the nodes that the stream's next work will depend on
 /// (valid until the next call on the stream). Every out pointer but the
-/// status may be null.
+/// status may be null; asking for the nodes without their edge data (the
+/// C++ overload below gives it) while an edge is not an ordinary one is
+/// cudaErrorLossyQuery.
 cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, enum cudaStreamCaptureStatus* captureStatus_out,
                                      unsigned long long* id_out QIRCU_HOSTRT_DEFAULT(0),
                                      cudaGraph_t* graph_out QIRCU_HOSTRT_DEFAULT(0),
@@ -338,6 +405,10 @@ cudaError_t cudaGraphRemoveDependencies(cudaGraph_t graph, const cudaGraphNode_t
 cudaError_t cudaGraphGetNodes(cudaGraph_t graph, cudaGraphNode_t* nodes, size_t* numNodes);
 cudaError_t cudaGraphGetRootNodes(cudaGraph_t graph, cudaGraphNode_t* pRootNodes, size_t* pNumRootNodes);
 cudaError_t cudaGraphGetEdges(cudaGraph_t graph, cudaGraphNode_t* from, cudaGraphNode_t* to, size_t* numEdges);
+cudaError_t cudaGraphNodeGetDependencies(cudaGraphNode_t node, cudaGraphNode_t* pDependencies,
+                                         size_t* pNumDependencies);
+cudaError_t cudaGraphNodeGetDependentNodes(cudaGraphNode_t node, cudaGraphNode_t* pDependentNodes,
+                                           size_t* pNumDependentNodes);
 ///@}
 /// The kind of a node.
 cudaError_t cudaGraphNodeGetType(cudaGraphNode_t node, enum cudaGraphNodeType* pType);
@@ -358,6 +429,11 @@ cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
                                  unsigned long long flags QIRCU_HOSTRT_DEFAULT(0));
 cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
                                           unsigned long long flags QIRCU_HOSTRT_DEFAULT(0));
+/// Instantiation with cudaGraphInstantiateFlagUpload allowed (uploadStream
+/// must then be a valid stream); the outcome, and the node on a cycle, in
+/// *instantiateParams.
+cudaError_t cudaGraphInstantiateWithParams(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
+                                           cudaGraphInstantiateParams* instantiateParams);
 cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream);
 cudaError_t cudaGraphUpload(cudaGraphExec_t graphExec, cudaStream_t stream);
 cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec);
@@ -402,6 +478,38 @@ cudaError_t cudaDeviceGraphMemTrim(int device);
 QIRCU_HOSTRT_END_C
 
 #if defined(__cplusplus)
+
+///@{
+/// The forms that CUDA's headers give C++ callers beside the C ones: edges
+/// with their data (null data: ordinary edges; asking for edges without their
+/// data while one is not ordinary is cudaErrorLossyQuery), instantiation with
+/// an error node and log (which CUDA leaves untouched) and the update that
+/// reports through two pointers (either may be null).
+cudaError_t cudaGraphAddNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, const cudaGraphNode_t* pDependencies,
+                             const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                             cudaGraphNodeParams* nodeParams);
+cudaError_t cudaGraphAddDependencies(cudaGraph_t graph, const cudaGraphNode_t* from, const cudaGraphNode_t* to,
+                                     const cudaGraphEdgeData* edgeData, size_t numDependencies);
+cudaError_t cudaGraphRemoveDependencies(cudaGraph_t graph, const cudaGraphNode_t* from, const cudaGraphNode_t* to,
+                                        const cudaGraphEdgeData* edgeData, size_t numDependencies);
+cudaError_t cudaGraphGetEdges(cudaGraph_t graph, cudaGraphNode_t* from, cudaGraphNode_t* to,
+                              cudaGraphEdgeData* edgeData, size_t* numEdges);
+cudaError_t cudaGraphNodeGetDependencies(cudaGraphNode_t node, cudaGraphNode_t* pDependencies,
+                                         cudaGraphEdgeData* edgeData, size_t* pNumDependencies);
+cudaError_t cudaGraphNodeGetDependentNodes(cudaGraphNode_t node, cudaGraphNode_t* pDependentNodes,
+                                           cudaGraphEdgeData* edgeData, size_t* pNumDependentNodes);
+cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, cudaStreamCaptureStatus* captureStatus_out,
+                                     unsigned long long* id_out, cudaGraph_t* graph_out,
+                                     const cudaGraphNode_t** dependencies_out, const cudaGraphEdgeData** edgeData_out,
+                                     size_t* numDependencies_out);
+cudaError_t cudaStreamUpdateCaptureDependencies(cudaStream_t stream, cudaGraphNode_t* dependencies,
+                                                const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                                                unsigned int flags = 0);
+cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, cudaGraphNode_t* pErrorNode,
+                                 char* pLogBuffer, size_t bufferSize);
+cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph, cudaGraphNode_t* hErrorNode_out,
+                                cudaGraphExecUpdateResult* updateResult_out);
+///@}
 
 #include <array>
 #include <memory>

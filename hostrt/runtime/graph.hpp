@@ -63,6 +63,7 @@ struct CUgraphNode_st {
     CUgraph_st* graph;
     qircu_hostrt::node_work work;
     std::vector<CUgraphNode_st*> dependencies;
+    std::vector<cudaGraphEdgeData> dependency_data;  // one per dependency
     std::vector<CUgraphNode_st*> dependents;
     // A child graph node's graph, a conditional node's bodies.
     std::vector<std::unique_ptr<CUgraph_st>> bodies;
@@ -82,10 +83,22 @@ std::unique_lock<std::mutex> graph_lock();
 CUgraph_st* create_graph();
 // Destroys a graph that callers can name, with its nodes; caller holds the lock.
 void destroy_graph(CUgraph_st* graph);
-// Adds a node depending on `dependencies` (nodes of `graph`), taking the
+// Adds a node depending on `dependencies` (nodes of `graph`) through edges
+// with `data` (one per dependency, or none for ordinary edges), taking the
 // bodies; caller holds the lock.
 CUgraphNode_st* append_node(CUgraph_st* graph, node_work work, const std::vector<CUgraphNode_st*>& dependencies,
-                            std::vector<std::unique_ptr<CUgraph_st>> bodies = {});
+                            std::vector<std::unique_ptr<CUgraph_st>> bodies = {},
+                            const std::vector<cudaGraphEdgeData>& data = {});
+// True when an edge has the data of an ordinary one.
+bool ordinary_edge(const cudaGraphEdgeData& data);
+// Checks the data of an edge from `from` to a node of kind `to` (null: not
+// known yet); caller holds the lock.
+bool valid_edge(const cudaGraphEdgeData& data, const CUgraphNode_st* from, const cudaGraphNodeType* to);
+// Checks nodes of `graph` (no repeats) and their edge data (null: ordinary)
+// for the next node of a capture into it, collecting them; the error or
+// success. Caller holds the lock.
+cudaError_t check_capture_dependencies(cudaGraph_t graph, const cudaGraphNode_t* nodes, const cudaGraphEdgeData* data,
+                                       std::size_t count, std::vector<CUgraphNode_st*>& checked);
 // Checks a launch configuration as a launch does: the error, or success.
 cudaError_t check_launch_geometry(dim3 grid, dim3 block, std::size_t shared_bytes);
 // A graph allocation that starts at p, if any: cudaFreeAsync of it outside a

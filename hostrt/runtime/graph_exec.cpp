@@ -5,11 +5,15 @@
 // graph free to run.
 #include "graph_state.hpp"
 
+#include <cstring>
+
 namespace qircu_hostrt {
 namespace {
 
 // Orders the nodes of `graph` and of the graphs inside it; false on a cycle.
-bool order_tree(const CUgraph_st& graph, std::map<const CUgraph_st*, std::vector<CUgraphNode_st*>>& orders) {
+// *stuck is then a node on it or after it.
+bool order_tree(const CUgraph_st& graph, std::map<const CUgraph_st*, std::vector<CUgraphNode_st*>>& orders,
+                const CUgraphNode_st** stuck) {
     std::unordered_map<const CUgraphNode_st*, std::size_t> waiting;
     std::vector<CUgraphNode_st*> order;
     for (const auto& node : graph.nodes) {
@@ -19,10 +23,14 @@ bool order_tree(const CUgraph_st& graph, std::map<const CUgraph_st*, std::vector
     for (std::size_t next = 0; next < order.size(); ++next)
         for (CUgraphNode_st* d : order[next]->dependents)
             if (--waiting[d] == 0) order.push_back(d);
-    if (order.size() != graph.nodes.size()) return false;
+    if (order.size() != graph.nodes.size()) {
+        for (const auto& node : graph.nodes)
+            if (waiting[node.get()] != 0) *stuck = node.get();
+        return false;
+    }
     for (const auto& node : graph.nodes)
         for (const auto& body : node->bodies)
-            if (!order_tree(*body, orders)) return false;
+            if (!order_tree(*body, orders, stuck)) return false;
     orders[&graph] = std::move(order);
     return true;
 }
@@ -83,6 +91,13 @@ void run_graph(const CUgraphExec_st& exec, const CUgraph_st& graph, cudaStream_t
     for (const CUgraphNode_st* node : exec.orders.at(&graph)) run_node(exec, *node, stream);
 }
 
+std::uint64_t edge_bits(const cudaGraphEdgeData& data) {
+    static_assert(sizeof data == sizeof(std::uint64_t), "edge data is eight bytes");
+    std::uint64_t bits;
+    std::memcpy(&bits, &data, sizeof bits);
+    return bits;
+}
+
 // Where two graphs differ for cudaGraphExecUpdate; pairs their nodes on the way.
 cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& proposed,
                                   std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*>& pairs,
@@ -97,9 +112,12 @@ cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& p
         const CUgraphNode_st& b = *proposed.nodes[i];
         *error_node = &b;
         if (a.work.type != b.work.type) return cudaGraphExecUpdateErrorNodeTypeChanged;
-        std::vector<std::size_t> da, db;
-        for (const CUgraphNode_st* d : a.dependencies) da.push_back(current_index[d]);
-        for (const CUgraphNode_st* d : b.dependencies) db.push_back(index[d]);
+        // Edges as (source, data): the same edges with other data are another topology.
+        std::vector<std::pair<std::size_t, std::uint64_t>> da, db;
+        for (std::size_t k = 0; k < a.dependencies.size(); ++k)
+            da.emplace_back(current_index[a.dependencies[k]], edge_bits(a.dependency_data[k]));
+        for (std::size_t k = 0; k < b.dependencies.size(); ++k)
+            db.emplace_back(index[b.dependencies[k]], edge_bits(b.dependency_data[k]));
         std::sort(da.begin(), da.end());
         std::sort(db.begin(), db.end());
         if (da != db || a.bodies.size() != b.bodies.size()) return cudaGraphExecUpdateErrorTopologyChanged;
@@ -117,6 +135,42 @@ cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& p
     return cudaGraphExecUpdateSuccess;
 }
 
+// Makes an executable graph of `graph` with the flags, which the caller has
+// checked for the call's own limits: the error (made the last one) or
+// success, with *result and *error_node as cudaGraphInstantiateWithParams
+// reports them.
+cudaError_t instantiate(cudaGraphExec_t* out, cudaGraph_t graph, unsigned long long flags, cudaGraphNode_t* error_node,
+                        cudaGraphInstantiateResult* result) {
+    constexpr unsigned long long known = cudaGraphInstantiateFlagAutoFreeOnLaunch | cudaGraphInstantiateFlagUpload |
+                                         cudaGraphInstantiateFlagDeviceLaunch | cudaGraphInstantiateFlagUseNodePriority;
+    *error_node = nullptr;
+    *result = cudaGraphInstantiateError;
+    if (out == nullptr || (flags & ~known) != 0 ||
+        ((flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) && (flags & cudaGraphInstantiateFlagDeviceLaunch)))
+        return fail(cudaErrorInvalidValue);
+    auto state = std::make_shared<exec_state>();
+    state->auto_free = (flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) != 0;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!live_graph(graph)) return fail(cudaErrorInvalidValue);
+    state->exec.graph = copy_graph(*graph, &state->exec.copies);
+    const CUgraphNode_st* stuck = nullptr;
+    if (!order_tree(*state->exec.graph, state->exec.orders, &stuck)) {
+        for (const auto& pair : state->exec.copies)
+            if (pair.second == stuck) *error_node = const_cast<CUgraphNode_st*>(pair.first);
+        *result = cudaGraphInstantiateInvalidStructure;
+        return fail(cudaErrorInvalidValue);
+    }
+    collect_resources(*state->exec.graph, *state);
+    for (const auto& a : state->allocations)
+        if (a->instantiated) return fail(cudaErrorInvalidValue);
+    for (const auto& a : state->allocations) a->instantiated = true;
+    CUgraphExec_st* exec = &state->exec;
+    registry().execs.emplace(exec, std::move(state));
+    *out = exec;
+    *result = cudaGraphInstantiateSuccess;
+    return cudaSuccess;
+}
+
 }  // namespace
 
 std::shared_ptr<exec_state> find_exec(cudaGraphExec_t exec) {
@@ -131,29 +185,31 @@ using qircu_hostrt::fail;
 namespace hr = qircu_hostrt;
 
 cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {
-    constexpr unsigned long long known = cudaGraphInstantiateFlagAutoFreeOnLaunch | cudaGraphInstantiateFlagDeviceLaunch |
-                                         cudaGraphInstantiateFlagUseNodePriority;
-    if (pGraphExec == nullptr || (flags & ~known) != 0 ||
-        ((flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) && (flags & cudaGraphInstantiateFlagDeviceLaunch)))
-        return fail(cudaErrorInvalidValue);
-    auto state = std::make_shared<hr::exec_state>();
-    state->auto_free = (flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) != 0;
-    std::lock_guard<std::mutex> lock(hr::registry().mutex);
-    if (!hr::live_graph(graph)) return fail(cudaErrorInvalidValue);
-    state->exec.graph = hr::copy_graph(*graph, &state->exec.copies);
-    if (!hr::order_tree(*state->exec.graph, state->exec.orders)) return fail(cudaErrorInvalidValue);
-    hr::collect_resources(*state->exec.graph, *state);
-    for (const auto& a : state->allocations)
-        if (a->instantiated) return fail(cudaErrorInvalidValue);
-    for (const auto& a : state->allocations) a->instantiated = true;
-    CUgraphExec_st* exec = &state->exec;
-    hr::registry().execs.emplace(exec, std::move(state));
-    *pGraphExec = exec;
-    return cudaSuccess;
+    if ((flags & cudaGraphInstantiateFlagUpload) != 0) return fail(cudaErrorInvalidValue);
+    cudaGraphNode_t error_node = nullptr;
+    cudaGraphInstantiateResult result = cudaGraphInstantiateSuccess;
+    return hr::instantiate(pGraphExec, graph, flags, &error_node, &result);
 }
 
 cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {
     return cudaGraphInstantiateWithFlags(pGraphExec, graph, flags);
+}
+
+cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, cudaGraphNode_t*, char*, size_t) {
+    return cudaGraphInstantiate(pGraphExec, graph, 0);
+}
+
+cudaError_t cudaGraphInstantiateWithParams(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
+                                           cudaGraphInstantiateParams* instantiateParams) {
+    if (instantiateParams == nullptr) return fail(cudaErrorInvalidValue);
+    cudaGraphInstantiateParams& p = *instantiateParams;
+    p.errNode_out = nullptr;
+    p.result_out = cudaGraphInstantiateError;
+    if ((p.flags & cudaGraphInstantiateFlagUpload) != 0) {
+        const cudaError_t checked = hr::check_stream(p.uploadStream);
+        if (checked != cudaSuccess) return checked;
+    }
+    return hr::instantiate(pGraphExec, graph, p.flags, &p.errNode_out, &p.result_out);
 }
 
 cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {
@@ -226,6 +282,15 @@ cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph,
     for (auto& pair : pairs) partner_copy[pair.second] = pair.first;
     for (auto& pair : partner_copy) state->exec.copies[pair.first] = const_cast<CUgraphNode_st*>(pair.second);
     return cudaSuccess;
+}
+
+cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph, cudaGraphNode_t* hErrorNode_out,
+                                cudaGraphExecUpdateResult* updateResult_out) {
+    cudaGraphExecUpdateResultInfo info{cudaGraphExecUpdateError, nullptr, nullptr};
+    const cudaError_t err = cudaGraphExecUpdate(hGraphExec, hGraph, &info);
+    if (hErrorNode_out != nullptr) *hErrorNode_out = info.errorNode;
+    if (updateResult_out != nullptr) *updateResult_out = info.result;
+    return err;
 }
 
 cudaError_t cudaGraphExecMemcpyNodeSetParams1D(cudaGraphExec_t hGraphExec, cudaGraphNode_t node, void* dst,

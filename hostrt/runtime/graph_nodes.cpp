@@ -259,3 +259,20 @@ cudaError_t cudaGraphAddNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, con
     c.phGraph_out = (*pGraphNode)->body_handles.data();
     return cudaSuccess;
 }
+
+cudaError_t cudaGraphAddNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, const cudaGraphNode_t* pDependencies,
+                             const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                             cudaGraphNodeParams* nodeParams) {
+    if (dependencyData != nullptr && nodeParams != nullptr && pDependencies != nullptr) {
+        std::lock_guard<std::mutex> lock(hr::registry().mutex);
+        for (std::size_t i = 0; i < numDependencies; ++i)
+            if (hr::live_node(pDependencies[i]) &&
+                !hr::valid_edge(dependencyData[i], pDependencies[i], &nodeParams->type))
+                return fail(cudaErrorInvalidValue);
+    }
+    const cudaError_t err = cudaGraphAddNode(pGraphNode, graph, pDependencies, numDependencies, nodeParams);
+    if (err != cudaSuccess || dependencyData == nullptr) return err;
+    std::lock_guard<std::mutex> lock(hr::registry().mutex);
+    (*pGraphNode)->dependency_data.assign(dependencyData, dependencyData + numDependencies);
+    return cudaSuccess;
+}

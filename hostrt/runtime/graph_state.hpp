@@ -67,6 +67,8 @@ void unregister_tree(CUgraph_st* graph);
 // A copy of `from`, its nodes paired with theirs in `copies` when given.
 std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& from,
                                        std::unordered_map<const CUgraphNode_st*, CUgraphNode_st*>* copies);
+// Removes the edge from -> node; caller holds the lock.
+void erase_dependency(CUgraphNode_st* node, const CUgraphNode_st* from);
 // Caller holds the lock.
 bool live_graph(cudaGraph_t graph);
 bool live_node(cudaGraphNode_t node);

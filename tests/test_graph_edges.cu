@@ -535,6 +535,12 @@ TEST_F(GraphEdges, IfElseConditionalNodeWithCapturedBodies) {
     params.conditional.type = cudaGraphCondTypeIf;
     params.conditional.size = 2;
     cudaGraphNode_t choice;
+    // A handle serves the graph it was made for alone.
+    cudaGraph_t stranger = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&stranger, 0), cudaSuccess);
+    EXPECT_EQ(cudaGraphAddNode(&choice, stranger, nullptr, nullptr, 0, &params), cudaErrorInvalidValue);
+    cudaGetLastError();
+    EXPECT_EQ(cudaGraphDestroy(stranger), cudaSuccess);
     ASSERT_EQ(cudaGraphAddNode(&choice, graph, dependencies, nullptr, count, &params), cudaSuccess);
     ASSERT_EQ(cudaStreamUpdateCaptureDependencies(stream_, &choice, nullptr, 1, cudaStreamSetCaptureDependencies),
               cudaSuccess);

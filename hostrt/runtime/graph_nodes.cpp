@@ -247,7 +247,8 @@ cudaError_t cudaGraphAddNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, con
     const auto known = hr::registry().conditions.find(c.handle);
     std::shared_ptr<hr::condition_record> condition =
         known != hr::registry().conditions.end() ? known->second : nullptr;
-    if (err == cudaSuccess && condition == nullptr) err = cudaErrorInvalidValue;
+    // A handle serves the conditional nodes of the graph it was made for.
+    if (err == cudaSuccess && (condition == nullptr || condition->graph != graph)) err = cudaErrorInvalidValue;
     if (err != cudaSuccess) return fail(err);
     std::vector<std::unique_ptr<CUgraph_st>> bodies;
     for (unsigned int i = 0; i < c.size; ++i) bodies.push_back(std::make_unique<CUgraph_st>());

@@ -61,7 +61,8 @@ graph_memory_state& graph_memory();
 void mark_in_use(graph_allocation& a, bool in_use);
 
 // Graph trees (graphs.cpp). Registers a graph and everything in it as
-// nameable; caller holds the lock.
+// nameable, or no longer (with the conditions made for them); caller holds
+// the lock.
 void register_tree(CUgraph_st* graph);
 void unregister_tree(CUgraph_st* graph);
 // A copy of `from`, its nodes paired with theirs in `copies` when given.

@@ -21,6 +21,9 @@ void register_tree(CUgraph_st* graph) {
 }
 
 void unregister_tree(CUgraph_st* graph) {
+    auto& conditions = registry().conditions;
+    for (auto it = conditions.begin(); it != conditions.end();)
+        it = it->second->graph == graph ? conditions.erase(it) : std::next(it);
     registry().graphs.erase(graph);
     for (auto& node : graph->nodes) {
         registry().nodes.erase(node.get());
@@ -74,9 +77,6 @@ CUgraph_st* create_graph() {
 }
 
 void destroy_graph(CUgraph_st* graph) {
-    auto& conditions = registry().conditions;
-    for (auto it = conditions.begin(); it != conditions.end();)
-        it = it->second->graph == graph ? conditions.erase(it) : std::next(it);
     unregister_tree(graph);
     registry().top_level.erase(graph);
     delete graph;

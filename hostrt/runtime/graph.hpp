@@ -48,6 +48,8 @@ struct node_work {
     // the stream the graph runs on.
     std::function<void(cudaStream_t)> action;
     cudaHostNodeParams host{};
+    cudaMemsetParams memset{};
+    cudaMemcpy3DParms copy{};  // a 3D copy's parameters; unused for 1D copies
     // Event nodes.
     cudaEvent_t event = nullptr;
     // Memory nodes.
@@ -64,6 +66,8 @@ struct CUgraphNode_st {
     qircu_hostrt::node_work work;
     std::vector<CUgraphNode_st*> dependencies;
     std::vector<cudaGraphEdgeData> dependency_data;  // one per dependency
+    const CUgraphNode_st* origin = nullptr;  // the node it is a copy of, compared only: it may be gone
+    bool enabled = true;                     // for an executable graph's copy; under its lock
     std::vector<CUgraphNode_st*> dependents;
     // A child graph node's graph, a conditional node's bodies.
     std::vector<std::unique_ptr<CUgraph_st>> bodies;

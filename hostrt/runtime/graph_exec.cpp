@@ -48,6 +48,8 @@ void collect_resources(const CUgraph_st& graph, exec_state& state) {
 void run_graph(const CUgraphExec_st& exec, const CUgraph_st& graph, cudaStream_t stream);
 
 void run_node(const CUgraphExec_st& exec, const CUgraphNode_st& node, cudaStream_t stream) {
+    // A disabled node acts as an empty one.
+    if (!node.enabled) return;
     const node_work& w = node.work;
     switch (w.type) {
     case cudaGraphNodeTypeKernel:
@@ -150,6 +152,7 @@ cudaError_t instantiate(cudaGraphExec_t* out, cudaGraph_t graph, unsigned long l
         return fail(cudaErrorInvalidValue);
     auto state = std::make_shared<exec_state>();
     state->auto_free = (flags & cudaGraphInstantiateFlagAutoFreeOnLaunch) != 0;
+    state->flags = flags;
     std::lock_guard<std::mutex> lock(registry().mutex);
     if (!live_graph(graph)) return fail(cudaErrorInvalidValue);
     state->exec.graph = copy_graph(*graph, &state->exec.copies);

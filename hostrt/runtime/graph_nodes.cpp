@@ -58,6 +58,7 @@ cudaError_t copy_work_3d(const cudaMemcpy3DParms* p, node_work& work) {
     if (!valid_kind(p->kind)) return cudaErrorInvalidMemcpyDirection;
     const cudaMemcpy3DParms copy = *p;
     work.type = cudaGraphNodeTypeMemcpy;
+    work.copy = copy;
     work.action = [copy](cudaStream_t stream) { cudaMemcpy3DAsync(&copy, stream); };
     return cudaSuccess;
 }
@@ -74,6 +75,7 @@ cudaError_t memset_work(const cudaMemsetParams* p, node_work& work) {
         return cudaErrorInvalidValue;
     const cudaMemsetParams set = *p;
     work.type = cudaGraphNodeTypeMemset;
+    work.memset = set;
     work.action = [set, element, row, pitch](cudaStream_t) {
         char* rows = static_cast<char*>(set.dst);
         for (std::size_t y = 0; y < set.height; ++y)

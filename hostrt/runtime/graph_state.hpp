@@ -28,6 +28,7 @@ struct exec_state {
     std::mutex run;  // held by a launch, an update and a parameter change
     CUgraphExec_st exec;
     bool auto_free = false;
+    unsigned long long flags = 0;  // as instantiated
     std::vector<std::shared_ptr<graph_allocation>> allocations;
     std::vector<std::shared_ptr<condition_record>> conditions;
 };
@@ -83,8 +84,10 @@ cudaError_t add_node(cudaGraphNode_t* out, cudaGraph_t graph, const cudaGraphNod
                      node_work work, std::vector<std::unique_ptr<CUgraph_st>> bodies = {});
 // The work of a node from its parameters: the error or success.
 cudaError_t copy_work_1d(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, node_work& work);
+cudaError_t copy_work_3d(const cudaMemcpy3DParms* p, node_work& work);
 cudaError_t memset_work(const cudaMemsetParams* p, node_work& work);
 cudaError_t host_work(const cudaHostNodeParams* p, node_work& work);
+cudaError_t event_work(cudaEvent_t event, cudaGraphNodeType type, node_work& work);
 
 // Executable graphs (graph_exec.cpp).
 std::shared_ptr<exec_state> find_exec(cudaGraphExec_t exec);

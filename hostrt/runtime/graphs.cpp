@@ -40,6 +40,8 @@ std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& from,
         auto copy = std::make_unique<CUgraphNode_st>();
         copy->graph = to.get();
         copy->work = node->work;
+        copy->origin = node.get();
+        copy->enabled = node->enabled;
         for (const auto& body : node->bodies) {
             copy->bodies.push_back(copy_graph(*body, copies));
             copy->body_handles.push_back(copy->bodies.back().get());

@@ -1,0 +1,258 @@
+// The parameters of graph nodes read and changed, in a graph and in an
+// executable graph, nodes switched off, nodes found in clones, and the flags
+// of an executable graph.
+#include "qircu_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int n = 256;
+
+void CUDART_CB count_call(void* counter) { *static_cast<int*>(counter) += 1; }
+
+class GraphNodes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(cudaMalloc(&device_, n * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMemset(device_, 0, n * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaStreamCreate(&stream_), cudaSuccess);
+        ASSERT_EQ(cudaGraphCreate(&graph_, 0), cudaSuccess);
+    }
+    void TearDown() override {
+        EXPECT_EQ(cudaGraphDestroy(graph_), cudaSuccess);
+        EXPECT_EQ(cudaStreamDestroy(stream_), cudaSuccess);
+        EXPECT_EQ(cudaFree(device_), cudaSuccess);
+        cudaGetLastError();
+    }
+
+    // Sets every int of device_ to `value`.
+    cudaMemsetParams fill(unsigned int value) const {
+        cudaMemsetParams p{};
+        p.dst = device_;
+        p.value = value;
+        p.elementSize = 4;
+        p.width = n;
+        p.height = 1;
+        return p;
+    }
+    // fill(value) as cudaGraphNodeParams hold it.
+    cudaGraphNodeParams memset_node_params(unsigned int value) const {
+        const cudaMemsetParams set = fill(value);
+        cudaGraphNodeParams p{};
+        p.type = cudaGraphNodeTypeMemset;
+        p.memset.dst = set.dst;
+        p.memset.value = set.value;
+        p.memset.elementSize = set.elementSize;
+        p.memset.width = set.width;
+        p.memset.height = set.height;
+        return p;
+    }
+    void expect_all(int value) {
+        std::vector<int> out(n);
+        ASSERT_EQ(cudaMemcpy(out.data(), device_, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], value) << i;
+    }
+    void launch(cudaGraphExec_t exec) {
+        ASSERT_EQ(cudaGraphLaunch(exec, stream_), cudaSuccess);
+        ASSERT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
+    }
+
+    int* device_ = nullptr;
+    cudaStream_t stream_ = nullptr;
+    cudaGraph_t graph_ = nullptr;
+};
+
+TEST_F(GraphNodes, ParametersReadAndChangedInTheGraph) {
+    int calls = 0, other_calls = 0;
+    const cudaMemsetParams set = fill(3);
+    const cudaHostNodeParams host{count_call, &calls};
+    cudaEvent_t event = nullptr, other_event = nullptr;
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&other_event), cudaSuccess);
+    cudaGraphNode_t memset_node, host_node, record, wait;
+    ASSERT_EQ(cudaGraphAddMemsetNode(&memset_node, graph_, nullptr, 0, &set), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddHostNode(&host_node, graph_, &memset_node, 1, &host), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddEventRecordNode(&record, graph_, &host_node, 1, event), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddEventWaitNode(&wait, graph_, &record, 1, event), cudaSuccess);
+
+    cudaMemsetParams read_set{};
+    ASSERT_EQ(cudaGraphMemsetNodeGetParams(memset_node, &read_set), cudaSuccess);
+    EXPECT_EQ(read_set.dst, set.dst);
+    EXPECT_EQ(read_set.value, 3u);
+    EXPECT_EQ(read_set.elementSize, 4u);
+    EXPECT_EQ(read_set.width, static_cast<size_t>(n));
+    cudaHostNodeParams read_host{};
+    ASSERT_EQ(cudaGraphHostNodeGetParams(host_node, &read_host), cudaSuccess);
+    EXPECT_EQ(read_host.fn, host.fn);
+    EXPECT_EQ(read_host.userData, host.userData);
+    cudaEvent_t read_event = nullptr;
+    ASSERT_EQ(cudaGraphEventRecordNodeGetEvent(record, &read_event), cudaSuccess);
+    EXPECT_EQ(read_event, event);
+    ASSERT_EQ(cudaGraphEventWaitNodeGetEvent(wait, &read_event), cudaSuccess);
+    EXPECT_EQ(read_event, event);
+
+    // Each call takes only its own kind of node and checks what it is given.
+    cudaMemsetParams odd = fill(1);
+    odd.elementSize = 3;
+    const cudaHostNodeParams no_function{nullptr, nullptr};
+    struct Case {
+        const char* what;
+        cudaError_t got;
+    };
+    const Case refused[] = {
+        {"memset params of a host node", cudaGraphMemsetNodeGetParams(host_node, &read_set)},
+        {"host params of a memset node", cudaGraphHostNodeGetParams(memset_node, &read_host)},
+        {"the event of a wait node as a record node", cudaGraphEventRecordNodeGetEvent(wait, &read_event)},
+        {"no place for the params", cudaGraphMemsetNodeGetParams(memset_node, nullptr)},
+        {"three-byte elements", cudaGraphMemsetNodeSetParams(memset_node, &odd)},
+        {"a host node without a function", cudaGraphHostNodeSetParams(host_node, &no_function)},
+        {"no event", cudaGraphEventRecordNodeSetEvent(record, nullptr)},
+    };
+    for (const Case& c : refused) EXPECT_EQ(c.got, cudaErrorInvalidValue) << c.what;
+    cudaGetLastError();
+
+    const cudaMemsetParams seven = fill(7);
+    ASSERT_EQ(cudaGraphMemsetNodeSetParams(memset_node, &seven), cudaSuccess);
+    const cudaHostNodeParams other_host{count_call, &other_calls};
+    ASSERT_EQ(cudaGraphHostNodeSetParams(host_node, &other_host), cudaSuccess);
+    ASSERT_EQ(cudaGraphEventRecordNodeSetEvent(record, other_event), cudaSuccess);
+    ASSERT_EQ(cudaGraphEventWaitNodeSetEvent(wait, other_event), cudaSuccess);
+    ASSERT_EQ(cudaGraphEventRecordNodeGetEvent(record, &read_event), cudaSuccess);
+    EXPECT_EQ(read_event, other_event);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph_, 0), cudaSuccess);
+    launch(exec);
+    expect_all(7);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(other_calls, 1);
+    EXPECT_EQ(cudaEventQuery(other_event), cudaSuccess);
+
+    // The same through cudaGraphNodeSetParams, whose type must be the node's.
+    cudaGraphNodeParams params = memset_node_params(9);
+    ASSERT_EQ(cudaGraphNodeSetParams(memset_node, &params), cudaSuccess);
+    EXPECT_EQ(cudaGraphNodeSetParams(host_node, &params), cudaErrorInvalidValue);
+    cudaGetLastError();
+    // The executable graph keeps its own copy until told otherwise.
+    launch(exec);
+    expect_all(7);
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph_, 0), cudaSuccess);
+    launch(exec);
+    expect_all(9);
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(other_event), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+}
+
+TEST_F(GraphNodes, ExecutableGraphNodesChangedAndSwitchedOff) {
+    int calls = 0;
+    const cudaMemsetParams set = fill(5);
+    const cudaHostNodeParams host{count_call, &calls};
+    cudaGraphNode_t memset_node, host_node;
+    ASSERT_EQ(cudaGraphAddMemsetNode(&memset_node, graph_, nullptr, 0, &set), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddHostNode(&host_node, graph_, &memset_node, 1, &host), cudaSuccess);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiateWithFlags(&exec, graph_, cudaGraphInstantiateFlagAutoFreeOnLaunch), cudaSuccess);
+    unsigned long long flags = 0;
+    ASSERT_EQ(cudaGraphExecGetFlags(exec, &flags), cudaSuccess);
+    EXPECT_EQ(flags, static_cast<unsigned long long>(cudaGraphInstantiateFlagAutoFreeOnLaunch));
+
+    cudaGraphNodeParams params = memset_node_params(6);
+    ASSERT_EQ(cudaGraphExecNodeSetParams(exec, memset_node, &params), cudaSuccess);
+    launch(exec);
+    expect_all(6);
+    EXPECT_EQ(calls, 1);
+
+    unsigned int enabled = 0;
+    ASSERT_EQ(cudaGraphNodeGetEnabled(exec, memset_node, &enabled), cudaSuccess);
+    EXPECT_EQ(enabled, 1u);
+    ASSERT_EQ(cudaGraphNodeSetEnabled(exec, memset_node, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphNodeGetEnabled(exec, memset_node, &enabled), cudaSuccess);
+    EXPECT_EQ(enabled, 0u);
+    ASSERT_EQ(cudaMemset(device_, 0, n * sizeof(int)), cudaSuccess);
+    launch(exec);
+    // The memset was skipped; what depends on it still ran.
+    expect_all(0);
+    EXPECT_EQ(calls, 2);
+    ASSERT_EQ(cudaGraphNodeSetEnabled(exec, memset_node, 1), cudaSuccess);
+    launch(exec);
+    expect_all(6);
+
+    cudaGraph_t other = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&other, 0), cudaSuccess);
+    cudaGraphNode_t stranger;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&stranger, other, nullptr, 0), cudaSuccess);
+    struct Case {
+        const char* what;
+        cudaError_t got;
+    };
+    const Case refused[] = {
+        {"a host node switched off", cudaGraphNodeSetEnabled(exec, host_node, 0)},
+        {"a node of another graph", cudaGraphNodeSetEnabled(exec, stranger, 0)},
+        {"no place for the state", cudaGraphNodeGetEnabled(exec, memset_node, nullptr)},
+        {"params of another kind", cudaGraphExecNodeSetParams(exec, host_node, &params)},
+        {"no place for the flags", cudaGraphExecGetFlags(exec, nullptr)},
+    };
+    for (const Case& c : refused) EXPECT_EQ(c.got, cudaErrorInvalidValue) << c.what;
+    cudaGetLastError();
+    EXPECT_EQ(cudaGraphDestroy(other), cudaSuccess);
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+}
+
+TEST_F(GraphNodes, MemoryNodesReportTheirAllocation) {
+    cudaMemAllocNodeParams alloc{};
+    alloc.poolProps.allocType = cudaMemAllocationTypePinned;
+    alloc.poolProps.location.type = cudaMemLocationTypeDevice;
+    alloc.poolProps.location.id = 0;
+    alloc.bytesize = 4096;
+    cudaGraphNode_t allocate, release;
+    ASSERT_EQ(cudaGraphAddMemAllocNode(&allocate, graph_, nullptr, 0, &alloc), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddMemFreeNode(&release, graph_, &allocate, 1, alloc.dptr), cudaSuccess);
+    cudaMemAllocNodeParams read{};
+    ASSERT_EQ(cudaGraphMemAllocNodeGetParams(allocate, &read), cudaSuccess);
+    EXPECT_EQ(read.bytesize, 4096u);
+    EXPECT_EQ(read.dptr, alloc.dptr);
+    EXPECT_EQ(read.poolProps.allocType, cudaMemAllocationTypePinned);
+    EXPECT_EQ(read.poolProps.location.type, cudaMemLocationTypeDevice);
+    EXPECT_EQ(read.poolProps.location.id, 0);
+    void* freed = nullptr;
+    ASSERT_EQ(cudaGraphMemFreeNodeGetParams(release, &freed), cudaSuccess);
+    EXPECT_EQ(freed, alloc.dptr);
+    EXPECT_EQ(cudaGraphMemFreeNodeGetParams(allocate, &freed), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGraphMemAllocNodeGetParams(allocate, nullptr), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+TEST_F(GraphNodes, NodesFoundInClones) {
+    cudaGraphNode_t first, second;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&first, graph_, nullptr, 0), cudaSuccess);
+    const cudaMemsetParams set = fill(4);
+    ASSERT_EQ(cudaGraphAddMemsetNode(&second, graph_, &first, 1, &set), cudaSuccess);
+    cudaGraph_t clone = nullptr;
+    ASSERT_EQ(cudaGraphClone(&clone, graph_), cudaSuccess);
+    cudaGraphNode_t found_first = nullptr, found_second = nullptr;
+    ASSERT_EQ(cudaGraphNodeFindInClone(&found_first, first, clone), cudaSuccess);
+    ASSERT_EQ(cudaGraphNodeFindInClone(&found_second, second, clone), cudaSuccess);
+    EXPECT_NE(found_first, first);
+    EXPECT_NE(found_first, found_second);
+    cudaGraphNodeType type;
+    ASSERT_EQ(cudaGraphNodeGetType(found_second, &type), cudaSuccess);
+    EXPECT_EQ(type, cudaGraphNodeTypeMemset);
+    cudaGraphNode_t dependency = nullptr;
+    size_t count = 1;
+    ASSERT_EQ(cudaGraphNodeGetDependencies(found_second, &dependency, nullptr, &count), cudaSuccess);
+    EXPECT_EQ(dependency, found_first);
+    // A node added to the original afterwards is in no clone.
+    cudaGraphNode_t late;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&late, graph_, nullptr, 0), cudaSuccess);
+    cudaGraphNode_t found = nullptr;
+    EXPECT_EQ(cudaGraphNodeFindInClone(&found, late, clone), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGraphNodeFindInClone(nullptr, first, clone), cudaErrorInvalidValue);
+    cudaGetLastError();
+    EXPECT_EQ(cudaGraphDestroy(clone), cudaSuccess);
+}
+
+}  // namespace

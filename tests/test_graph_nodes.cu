@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -253,6 +257,69 @@ TEST_F(GraphNodes, NodesFoundInClones) {
     EXPECT_EQ(cudaGraphNodeFindInClone(nullptr, first, clone), cudaErrorInvalidValue);
     cudaGetLastError();
     EXPECT_EQ(cudaGraphDestroy(clone), cudaSuccess);
+}
+
+TEST_F(GraphNodes, ChildGraphReachedThroughItsNode) {
+    cudaGraph_t child = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&child, 0), cudaSuccess);
+    const cudaMemsetParams two = fill(2);
+    cudaGraphNode_t set_node;
+    ASSERT_EQ(cudaGraphAddMemsetNode(&set_node, child, nullptr, 0, &two), cudaSuccess);
+    cudaGraphNode_t child_node;
+    ASSERT_EQ(cudaGraphAddChildGraphNode(&child_node, graph_, nullptr, 0, child), cudaSuccess);
+    cudaGraph_t inside = nullptr;
+    ASSERT_EQ(cudaGraphChildGraphNodeGetGraph(child_node, &inside), cudaSuccess);
+    EXPECT_NE(inside, child);
+    // The node's own graph: what is added to it runs with the node.
+    int calls = 0;
+    const cudaHostNodeParams host{count_call, &calls};
+    size_t count = 1;
+    cudaGraphNode_t inner_set;
+    ASSERT_EQ(cudaGraphGetNodes(inside, &inner_set, &count), cudaSuccess);
+    cudaGraphNode_t host_node;
+    ASSERT_EQ(cudaGraphAddHostNode(&host_node, inside, &inner_set, 1, &host), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(inside), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGraphChildGraphNodeGetGraph(inner_set, &inside), cudaErrorInvalidValue);
+    cudaGetLastError();
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph_, 0), cudaSuccess);
+    launch(exec);
+    expect_all(2);
+    EXPECT_EQ(calls, 1);
+
+    // A graph of the same shape gives the executable graph's copy its parameters.
+    cudaGraph_t same_shape = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&same_shape, 0), cudaSuccess);
+    const cudaMemsetParams eight = fill(8);
+    cudaGraphNode_t a, b;
+    ASSERT_EQ(cudaGraphAddMemsetNode(&a, same_shape, nullptr, 0, &eight), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddHostNode(&b, same_shape, &a, 1, &host), cudaSuccess);
+    ASSERT_EQ(cudaGraphExecChildGraphNodeSetParams(exec, child_node, same_shape), cudaSuccess);
+    launch(exec);
+    expect_all(8);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(cudaGraphExecChildGraphNodeSetParams(exec, child_node, child), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGraphExecChildGraphNodeSetParams(exec, host_node, same_shape), cudaErrorInvalidValue);
+    cudaGetLastError();
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(same_shape), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(child), cudaSuccess);
+}
+
+TEST_F(GraphNodes, GraphWrittenAsDot) {
+    cudaGraphNode_t first, second;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&first, graph_, nullptr, 0), cudaSuccess);
+    const cudaMemsetParams set = fill(1);
+    ASSERT_EQ(cudaGraphAddMemsetNode(&second, graph_, &first, 1, &set), cudaSuccess);
+    const std::string path = ::testing::TempDir() + "graph_nodes.dot";
+    ASSERT_EQ(cudaGraphDebugDotPrint(graph_, path.c_str(), cudaGraphDebugDotFlagsVerbose), cudaSuccess);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("digraph", 0), 0u);
+    std::remove(path.c_str());
+    EXPECT_EQ(cudaGraphDebugDotPrint(graph_, nullptr, 0), cudaErrorInvalidValue);
+    EXPECT_NE(cudaGraphDebugDotPrint(graph_, "/nonexistent-directory/graph.dot", 0), cudaSuccess);
+    cudaGetLastError();
 }
 
 }  // namespace

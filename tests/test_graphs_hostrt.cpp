@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -311,6 +315,32 @@ TEST_F(GraphsHostrt, EdgeDataIsNotDroppedByTheFormsWithoutIt) {
     EXPECT_EQ(cudaGraphDestroy(ordinary), cudaSuccess);
     EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
     EXPECT_EQ(cudaFree(x), cudaSuccess);
+}
+
+TEST_F(GraphsHostrt, DotOfAGraphWithAChildGraph) {
+    cudaGraph_t child = nullptr, graph = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&child, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphCreate(&graph, 0), cudaSuccess);
+    cudaGraphNode_t inner, first, nested;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&inner, child, nullptr, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddEmptyNode(&first, graph, nullptr, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddChildGraphNode(&nested, graph, &first, 1, child), cudaSuccess);
+    const std::string path = ::testing::TempDir() + "graphs_hostrt.dot";
+    ASSERT_EQ(cudaGraphDebugDotPrint(graph, path.c_str(), 0), cudaSuccess);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    EXPECT_EQ(text, "digraph cuda_graph {\n"
+                    "    node_0 [label=\"0: empty\"];\n"
+                    "    node_1 [label=\"1: child graph\"];\n"
+                    "    subgraph cluster_node_1_0 {\n"
+                    "        label=\"node_1 body 0\";\n"
+                    "        node_1_0_0 [label=\"0: empty\"];\n"
+                    "    }\n"
+                    "    node_0 -> node_1;\n"
+                    "}\n");
+    EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(child), cudaSuccess);
 }
 
 }  // namespace

@@ -95,6 +95,23 @@ typedef struct cudaGraphExecUpdateResultInfo cudaGraphExecUpdateResultInfo;  ///
 #define cudaGraphInstantiateFlagUseNodePriority 8
 ///@}
 
+/// What cudaGraphDebugDotPrint is asked to add; the stand-in writes the same
+/// picture (kinds, edges, bodies) whatever the flags.
+enum cudaGraphDebugDotFlags {
+    cudaGraphDebugDotFlagsVerbose = 1 << 0,
+    cudaGraphDebugDotFlagsKernelNodeParams = 1 << 2,
+    cudaGraphDebugDotFlagsMemcpyNodeParams = 1 << 3,
+    cudaGraphDebugDotFlagsMemsetNodeParams = 1 << 4,
+    cudaGraphDebugDotFlagsHostNodeParams = 1 << 5,
+    cudaGraphDebugDotFlagsEventNodeParams = 1 << 6,
+    cudaGraphDebugDotFlagsExtSemasSignalNodeParams = 1 << 7,
+    cudaGraphDebugDotFlagsExtSemasWaitNodeParams = 1 << 8,
+    cudaGraphDebugDotFlagsKernelNodeAttributes = 1 << 9,
+    cudaGraphDebugDotFlagsHandles = 1 << 10,
+    cudaGraphDebugDotFlagsConditionalNodeParams = 1 << 15,
+};
+typedef enum cudaGraphDebugDotFlags cudaGraphDebugDotFlags;  ///< C callers name it without enum
+
 /// Flag of cudaGraphConditionalHandleCreate: the condition takes its default
 /// value at the start of every launch.
 #define cudaGraphCondAssignDefault 1
@@ -410,6 +427,10 @@ cudaError_t cudaGraphNodeGetDependencies(cudaGraphNode_t node, cudaGraphNode_t* 
 cudaError_t cudaGraphNodeGetDependentNodes(cudaGraphNode_t node, cudaGraphNode_t* pDependentNodes,
                                            size_t* pNumDependentNodes);
 ///@}
+/// Writes `graph` to the file at `path` as Graphviz DOT: nodes by kind, edges
+/// (with their data when not ordinary) and the graphs inside nodes as
+/// clusters. cudaErrorOperatingSystem when the file cannot be written.
+cudaError_t cudaGraphDebugDotPrint(cudaGraph_t graph, const char* path, unsigned int flags);
 /// The kind of a node.
 cudaError_t cudaGraphNodeGetType(cudaGraphNode_t node, enum cudaGraphNodeType* pType);
 ///@{
@@ -431,6 +452,9 @@ cudaError_t cudaGraphEventRecordNodeSetEvent(cudaGraphNode_t node, cudaEvent_t e
 cudaError_t cudaGraphEventWaitNodeGetEvent(cudaGraphNode_t node, cudaEvent_t* event_out);
 cudaError_t cudaGraphEventWaitNodeSetEvent(cudaGraphNode_t node, cudaEvent_t event);
 cudaError_t cudaGraphMemAllocNodeGetParams(cudaGraphNode_t node, struct cudaMemAllocNodeParams* params_out);
+/// The graph inside a child graph node, not a copy: nodes added to it belong
+/// to the node; cudaGraphDestroy refuses it.
+cudaError_t cudaGraphChildGraphNodeGetGraph(cudaGraphNode_t node, cudaGraph_t* pGraph);
 cudaError_t cudaGraphMemFreeNodeGetParams(cudaGraphNode_t node, void* dptr_out);
 ///@}
 /// New parameters for a kernel, memcpy, memset, host, event or empty node;
@@ -480,6 +504,10 @@ cudaError_t cudaGraphExecEventRecordNodeSetEvent(cudaGraphExec_t hGraphExec, cud
 cudaError_t cudaGraphExecEventWaitNodeSetEvent(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, cudaEvent_t event);
 cudaError_t cudaGraphExecNodeSetParams(cudaGraphExec_t graphExec, cudaGraphNode_t node,
                                        struct cudaGraphNodeParams* nodeParams);
+/// The parameters of `childGraph`, which must have the shape of the graph in
+/// the child graph node, for the node's copy in the executable graph.
+cudaError_t cudaGraphExecChildGraphNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                                 cudaGraph_t childGraph);
 ///@}
 ///@{
 /// Switches a kernel, memcpy or memset node of an executable graph off (it

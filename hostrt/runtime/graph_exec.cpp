@@ -287,6 +287,24 @@ cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph,
     return cudaSuccess;
 }
 
+cudaError_t cudaGraphExecChildGraphNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                                 cudaGraph_t childGraph) {
+    const std::shared_ptr<hr::exec_state> state = hr::find_exec(hGraphExec);
+    std::lock_guard<std::mutex> lock(hr::registry().mutex);
+    if (state == nullptr || !hr::live_graph(childGraph)) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> running(state->run);
+    CUgraphNode_st* copy = hr::exec_copy(*state, node, cudaGraphNodeTypeGraph);
+    if (copy == nullptr) return fail(cudaErrorInvalidValue);
+    // The child graph must have the shape of the one in the node: then its
+    // nodes' parameters replace those of the copy.
+    std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*> pairs;
+    const CUgraphNode_st* error_node = nullptr;
+    if (hr::compare(*copy->bodies.front(), *childGraph, pairs, &error_node) != cudaGraphExecUpdateSuccess)
+        return fail(cudaErrorInvalidValue);
+    for (auto& pair : pairs) const_cast<CUgraphNode_st*>(pair.first)->work = pair.second->work;
+    return cudaSuccess;
+}
+
 cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph, cudaGraphNode_t* hErrorNode_out,
                                 cudaGraphExecUpdateResult* updateResult_out) {
     cudaGraphExecUpdateResultInfo info{cudaGraphExecUpdateError, nullptr, nullptr};

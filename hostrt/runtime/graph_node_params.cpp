@@ -93,6 +93,14 @@ cudaError_t cudaGraphEventWaitNodeSetEvent(cudaGraphNode_t node, cudaEvent_t eve
     });
 }
 
+cudaError_t cudaGraphChildGraphNodeGetGraph(cudaGraphNode_t node, cudaGraph_t* pGraph) {
+    std::lock_guard<std::mutex> lock(hr::registry().mutex);
+    const CUgraphNode_st* found = hr::node_of(node, cudaGraphNodeTypeGraph);
+    if (found == nullptr || pGraph == nullptr) return fail(cudaErrorInvalidValue);
+    *pGraph = found->bodies.front().get();
+    return cudaSuccess;
+}
+
 cudaError_t cudaGraphMemAllocNodeGetParams(cudaGraphNode_t node, cudaMemAllocNodeParams* params_out) {
     return hr::get_work(node, cudaGraphNodeTypeMemAlloc, params_out, [&](const hr::node_work& w) {
         *params_out = cudaMemAllocNodeParams{};

@@ -11,11 +11,16 @@ graph_registry& registry() {
 }
 
 // Registers a graph and everything in it as nameable; caller holds the lock.
+// Child graphs and conditional bodies can be named through their nodes.
+bool nameable_bodies(cudaGraphNodeType type) {
+    return type == cudaGraphNodeTypeGraph || type == cudaGraphNodeTypeConditional;
+}
+
 void register_tree(CUgraph_st* graph) {
     registry().graphs.insert(graph);
     for (auto& node : graph->nodes) {
         registry().nodes.insert(node.get());
-        if (node->work.type == cudaGraphNodeTypeConditional)
+        if (nameable_bodies(node->work.type))
             for (auto& body : node->bodies) register_tree(body.get());
     }
 }
@@ -99,7 +104,7 @@ CUgraphNode_st* append_node(CUgraph_st* graph, node_work work, const std::vector
     CUgraphNode_st* added = node.get();
     graph->nodes.push_back(std::move(node));
     registry().nodes.insert(added);
-    if (added->work.type == cudaGraphNodeTypeConditional)
+    if (nameable_bodies(added->work.type))
         for (auto& body : added->bodies) register_tree(body.get());
     return added;
 }

@@ -230,6 +230,32 @@ TEST_F(GraphNodes, MemoryNodesReportTheirAllocation) {
     cudaGetLastError();
 }
 
+TEST_F(GraphNodes, GraphAllocationFreedByCudaFree) {
+    cudaMemAllocNodeParams alloc{};
+    alloc.poolProps.allocType = cudaMemAllocationTypePinned;
+    alloc.poolProps.location.type = cudaMemLocationTypeDevice;
+    alloc.poolProps.location.id = 0;
+    alloc.bytesize = n * sizeof(int);
+    cudaGraphNode_t allocate, set_node, copy_node;
+    ASSERT_EQ(cudaGraphAddMemAllocNode(&allocate, graph_, nullptr, 0, &alloc), cudaSuccess);
+    cudaMemsetParams set = fill(0x01010101);
+    set.dst = alloc.dptr;
+    ASSERT_EQ(cudaGraphAddMemsetNode(&set_node, graph_, &allocate, 1, &set), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddMemcpyNode1D(&copy_node, graph_, &set_node, 1, device_, alloc.dptr, n * sizeof(int),
+                                       cudaMemcpyDeviceToDevice),
+              cudaSuccess);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph_, 0), cudaSuccess);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(cudaMemset(device_, 0, n * sizeof(int)), cudaSuccess);
+        launch(exec);
+        expect_all(0x01010101);
+        // Unfreed, the allocation is still the graph's; cudaFree gives it back.
+        ASSERT_EQ(cudaFree(alloc.dptr), cudaSuccess);
+    }
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+}
+
 TEST_F(GraphNodes, NodesFoundInClones) {
     cudaGraphNode_t first, second;
     ASSERT_EQ(cudaGraphAddEmptyNode(&first, graph_, nullptr, 0), cudaSuccess);

@@ -275,6 +275,7 @@ TEST_F(GraphsHostrt, EdgeDataIsNotDroppedByTheFormsWithoutIt) {
     EXPECT_EQ(cudaGraphExecUpdate(exec, ordinary, &info), cudaErrorGraphExecUpdateFailure);
     EXPECT_EQ(info.result, cudaGraphExecUpdateErrorTopologyChanged);
     EXPECT_EQ(info.errorNode, b);
+    EXPECT_EQ(info.errorFromNode, a);
     cudaGetLastError();
     ASSERT_EQ(cudaMemset(x, 0, n * sizeof(int)), cudaSuccess);
     ASSERT_EQ(cudaGraphLaunch(exec, nullptr), cudaSuccess);

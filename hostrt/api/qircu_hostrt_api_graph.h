@@ -83,7 +83,7 @@ typedef enum cudaGraphExecUpdateResult cudaGraphExecUpdateResult;  ///< C caller
 struct cudaGraphExecUpdateResultInfo {
     enum cudaGraphExecUpdateResult result;  ///< success or why not
     cudaGraphNode_t errorNode;              ///< the node of the new graph that could not be updated
-    cudaGraphNode_t errorFromNode;          ///< the node of the executable graph it was paired with
+    cudaGraphNode_t errorFromNode;          ///< when an edge into it differs, the node of the new graph it comes from
 };
 typedef struct cudaGraphExecUpdateResultInfo cudaGraphExecUpdateResultInfo;  ///< C callers name it without struct
 

@@ -6,6 +6,7 @@
 #include "graph_state.hpp"
 
 #include <cstring>
+#include <iterator>
 
 namespace qircu_hostrt {
 namespace {
@@ -100,10 +101,12 @@ std::uint64_t edge_bits(const cudaGraphEdgeData& data) {
     return bits;
 }
 
-// Where two graphs differ for cudaGraphExecUpdate; pairs their nodes on the way.
+// Where two graphs differ for cudaGraphExecUpdate, with the node of
+// `proposed` at fault and, for an edge that differs, the node it comes from;
+// pairs their nodes on the way.
 cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& proposed,
                                   std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*>& pairs,
-                                  const CUgraphNode_st** error_node) {
+                                  const CUgraphNode_st** error_node, const CUgraphNode_st** error_from) {
     if (current.nodes.size() != proposed.nodes.size()) return cudaGraphExecUpdateErrorTopologyChanged;
     std::unordered_map<const CUgraphNode_st*, std::size_t> index;
     for (std::size_t i = 0; i < proposed.nodes.size(); ++i) index[proposed.nodes[i].get()] = i;
@@ -122,7 +125,13 @@ cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& p
             db.emplace_back(index[b.dependencies[k]], edge_bits(b.dependency_data[k]));
         std::sort(da.begin(), da.end());
         std::sort(db.begin(), db.end());
-        if (da != db || a.bodies.size() != b.bodies.size()) return cudaGraphExecUpdateErrorTopologyChanged;
+        if (da != db) {
+            std::vector<std::pair<std::size_t, std::uint64_t>> differ;
+            std::set_symmetric_difference(da.begin(), da.end(), db.begin(), db.end(), std::back_inserter(differ));
+            *error_from = proposed.nodes[differ.front().first].get();
+            return cudaGraphExecUpdateErrorTopologyChanged;
+        }
+        if (a.bodies.size() != b.bodies.size()) return cudaGraphExecUpdateErrorTopologyChanged;
         if (a.work.type == cudaGraphNodeTypeKernel && a.work.kernel->function() != b.work.kernel->function())
             return cudaGraphExecUpdateErrorFunctionChanged;
         if (a.work.allocation != b.work.allocation || a.work.condition != b.work.condition ||
@@ -130,7 +139,8 @@ cudaGraphExecUpdateResult compare(const CUgraph_st& current, const CUgraph_st& p
             return cudaGraphExecUpdateErrorParametersChanged;
         pairs[&a] = &b;
         for (std::size_t k = 0; k < a.bodies.size(); ++k) {
-            const cudaGraphExecUpdateResult inner = compare(*a.bodies[k], *b.bodies[k], pairs, error_node);
+            const cudaGraphExecUpdateResult inner =
+                compare(*a.bodies[k], *b.bodies[k], pairs, error_node, error_from);
             if (inner != cudaGraphExecUpdateSuccess) return inner;
         }
     }
@@ -273,10 +283,13 @@ cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph,
     std::lock_guard<std::mutex> running(state->run);
     std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*> pairs;
     const CUgraphNode_st* error_node = nullptr;
-    const cudaGraphExecUpdateResult result = hr::compare(*state->exec.graph, *hGraph, pairs, &error_node);
+    const CUgraphNode_st* error_from = nullptr;
+    const cudaGraphExecUpdateResult result =
+        hr::compare(*state->exec.graph, *hGraph, pairs, &error_node, &error_from);
     *resultInfo = cudaGraphExecUpdateResultInfo{result, nullptr, nullptr};
     if (result != cudaGraphExecUpdateSuccess) {
         resultInfo->errorNode = const_cast<CUgraphNode_st*>(error_node);
+        resultInfo->errorFromNode = const_cast<CUgraphNode_st*>(error_from);
         return fail(cudaErrorGraphExecUpdateFailure);
     }
     // The same shape: each node of the copy takes the work of its partner.
@@ -299,7 +312,8 @@ cudaError_t cudaGraphExecChildGraphNodeSetParams(cudaGraphExec_t hGraphExec, cud
     // nodes' parameters replace those of the copy.
     std::unordered_map<const CUgraphNode_st*, const CUgraphNode_st*> pairs;
     const CUgraphNode_st* error_node = nullptr;
-    if (hr::compare(*copy->bodies.front(), *childGraph, pairs, &error_node) != cudaGraphExecUpdateSuccess)
+    const CUgraphNode_st* error_from = nullptr;
+    if (hr::compare(*copy->bodies.front(), *childGraph, pairs, &error_node, &error_from) != cudaGraphExecUpdateSuccess)
         return fail(cudaErrorInvalidValue);
     for (auto& pair : pairs) const_cast<CUgraphNode_st*>(pair.first)->work = pair.second->work;
     return cudaSuccess;

@@ -1,29 +1,18 @@
 // CUDA graphs in the forms of CUDA 12's current calls: edges with their data,
 // nodes added through cudaGraphAddNode, capture into an existing graph,
 // capture dependencies changed during a capture, instantiation with params
-// and the C++ overloads of instantiation and update, stream-ordered
-// allocation captured as memory nodes, and an if/else conditional node whose
-// bodies are captured.
-#include "qircu_test_support.hpp"
-
-#include <gtest/gtest.h>
+// and the C++ overloads of instantiation and update, and stream-ordered
+// allocation captured as memory nodes.
+#include "graph_fixture.hpp"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
-constexpr int n = 256;
-
-__global__ void scale_kf(float* x, float a, int count) {
-    const int i = blockIdx.x * blockDim.x + threadIdx.x;
-    if (i < count) x[i] *= a;
-}
-
-__global__ void add_one_kf(float* x, int count) {
-    const int i = blockIdx.x * blockDim.x + threadIdx.x;
-    if (i < count) x[i] += 1.0f;
-}
+using graph_testing::add_one_kf;
+using graph_testing::n;
+using graph_testing::scale_kf;
+using GraphEdges = graph_testing::GraphFixture;
 
 cudaGraphEdgeData edge_data(unsigned char from_port, unsigned char to_port, unsigned char type,
                             unsigned char reserved = 0) {
@@ -37,68 +26,6 @@ cudaGraphEdgeData edge_data(unsigned char from_port, unsigned char to_port, unsi
 
 bool same(const cudaGraphEdgeData& a, const cudaGraphEdgeData& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class GraphEdges : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(cudaMalloc(&device_, n * sizeof(float)), cudaSuccess);
-        ASSERT_EQ(cudaStreamCreate(&stream_), cudaSuccess);
-        cudaFuncAttributes attributes;
-        ASSERT_EQ(cudaFuncGetAttributes(&attributes, scale_kf), cudaSuccess);
-        ASSERT_EQ(cudaFuncGetAttributes(&attributes, add_one_kf), cudaSuccess);
-    }
-    void TearDown() override {
-        EXPECT_EQ(cudaStreamDestroy(stream_), cudaSuccess);
-        EXPECT_EQ(cudaFree(device_), cudaSuccess);
-        cudaGetLastError();
-    }
-
-    // Node parameters of scale_kf(device_, *factor, n).
-    cudaGraphNodeParams scale_node(float* factor) {
-        scale_args_[0] = &device_;
-        scale_args_[1] = factor;
-        scale_args_[2] = &count_;
-        cudaGraphNodeParams p{};
-        p.type = cudaGraphNodeTypeKernel;
-        p.kernel.func = reinterpret_cast<void*>(scale_kf);
-        p.kernel.gridDim = dim3(n / 64);
-        p.kernel.blockDim = dim3(64);
-        p.kernel.kernelParams = scale_args_;
-        return p;
-    }
-    // Node parameters of add_one_kf(device_, n).
-    cudaGraphNodeParams add_one_node() {
-        add_args_[0] = &device_;
-        add_args_[1] = &count_;
-        cudaGraphNodeParams p{};
-        p.type = cudaGraphNodeTypeKernel;
-        p.kernel.func = reinterpret_cast<void*>(add_one_kf);
-        p.kernel.gridDim = dim3(n / 64);
-        p.kernel.blockDim = dim3(64);
-        p.kernel.kernelParams = add_args_;
-        return p;
-    }
-
-    void upload(float value) {
-        const std::vector<float> v(n, value);
-        ASSERT_EQ(cudaMemcpy(device_, v.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
-    }
-    // Every element equals `value`.
-    void expect_all(float value) {
-        std::vector<float> out(n);
-        ASSERT_EQ(cudaMemcpy(out.data(), device_, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], value) << i;
-    }
-    void launch(cudaGraphExec_t exec) {
-        ASSERT_EQ(cudaGraphLaunch(exec, stream_), cudaSuccess);
-        ASSERT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
-    }
-
-    float* device_ = nullptr;
-    cudaStream_t stream_ = nullptr;
-    int count_ = n;
-    void* scale_args_[3] = {};
-    void* add_args_[2] = {};
-};
 
 TEST_F(GraphEdges, EdgeDataIsCheckedAndKept) {
     enum From { kernel, empty };
@@ -508,70 +435,5 @@ TEST_F(GraphEdges, StreamOrderedAllocationCapturedAsMemoryNodes) {
     EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
     EXPECT_EQ(cudaDeviceGraphMemTrim(0), cudaSuccess);
 }
-
-#if CUDART_VERSION >= 12080
-// Sets the condition from the data: non-zero when x[0] is positive.
-__global__ void decide_kf(const float* x, cudaGraphConditionalHandle handle) {
-    cudaGraphSetConditional(handle, x[0] > 0.0f ? 1u : 0u);
-}
-
-TEST_F(GraphEdges, IfElseConditionalNodeWithCapturedBodies) {
-    cudaGraph_t graph = nullptr;
-    ASSERT_EQ(cudaGraphCreate(&graph, 0), cudaSuccess);
-    cudaGraphConditionalHandle handle = 0;
-    ASSERT_EQ(cudaGraphConditionalHandleCreate(&handle, graph, 0, 0), cudaSuccess);
-    ASSERT_EQ(cudaStreamBeginCaptureToGraph(stream_, graph, nullptr, nullptr, 0, cudaStreamCaptureModeGlobal),
-              cudaSuccess);
-    QIRCU_LAUNCH_EX(decide_kf, 1, 1, 0, stream_, device_, handle);
-    const cudaGraphNode_t* dependencies = nullptr;
-    size_t count = 0;
-    cudaStreamCaptureStatus status;
-    ASSERT_EQ(cudaStreamGetCaptureInfo(stream_, &status, nullptr, nullptr, &dependencies, nullptr, &count),
-              cudaSuccess);
-    ASSERT_EQ(count, 1u);
-    cudaGraphNodeParams params{};
-    params.type = cudaGraphNodeTypeConditional;
-    params.conditional.handle = handle;
-    params.conditional.type = cudaGraphCondTypeIf;
-    params.conditional.size = 2;
-    cudaGraphNode_t choice;
-    // A handle serves the graph it was made for alone.
-    cudaGraph_t stranger = nullptr;
-    ASSERT_EQ(cudaGraphCreate(&stranger, 0), cudaSuccess);
-    EXPECT_EQ(cudaGraphAddNode(&choice, stranger, nullptr, nullptr, 0, &params), cudaErrorInvalidValue);
-    cudaGetLastError();
-    EXPECT_EQ(cudaGraphDestroy(stranger), cudaSuccess);
-    ASSERT_EQ(cudaGraphAddNode(&choice, graph, dependencies, nullptr, count, &params), cudaSuccess);
-    ASSERT_EQ(cudaStreamUpdateCaptureDependencies(stream_, &choice, nullptr, 1, cudaStreamSetCaptureDependencies),
-              cudaSuccess);
-    cudaGraph_t ended = nullptr;
-    ASSERT_EQ(cudaStreamEndCapture(stream_, &ended), cudaSuccess);
-    EXPECT_EQ(ended, graph);
-
-    // Then: scale by 2; else: add one. Each body captured into its graph.
-    cudaGraph_t then_body = params.conditional.phGraph_out[0];
-    cudaGraph_t else_body = params.conditional.phGraph_out[1];
-    ASSERT_EQ(cudaStreamBeginCaptureToGraph(stream_, then_body, nullptr, nullptr, 0, cudaStreamCaptureModeGlobal),
-              cudaSuccess);
-    QIRCU_LAUNCH_EX(scale_kf, n / 64, 64, 0, stream_, device_, 2.0f, n);
-    ASSERT_EQ(cudaStreamEndCapture(stream_, &ended), cudaSuccess);
-    EXPECT_EQ(ended, then_body);
-    ASSERT_EQ(cudaStreamBeginCaptureToGraph(stream_, else_body, nullptr, nullptr, 0, cudaStreamCaptureModeGlobal),
-              cudaSuccess);
-    QIRCU_LAUNCH_EX(add_one_kf, n / 64, 64, 0, stream_, device_, n);
-    ASSERT_EQ(cudaStreamEndCapture(stream_, &ended), cudaSuccess);
-
-    cudaGraphExec_t exec = nullptr;
-    ASSERT_EQ(cudaGraphInstantiate(&exec, graph, NULL, NULL, 0), cudaSuccess);
-    upload(3.0f);
-    launch(exec);
-    expect_all(6.0f);
-    upload(-3.0f);
-    launch(exec);
-    expect_all(-2.0f);
-    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
-    EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
-}
-#endif
 
 }  // namespace

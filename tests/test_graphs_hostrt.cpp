@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+extern "C" int c_program_graph_edges(void);
+
 namespace {
 
 constexpr int n = 512;
@@ -317,6 +319,8 @@ TEST_F(GraphsHostrt, EdgeDataIsNotDroppedByTheFormsWithoutIt) {
     EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
     EXPECT_EQ(cudaFree(x), cudaSuccess);
 }
+
+TEST_F(GraphsHostrt, CCallersGetTheFormsWithoutEdgeData) { EXPECT_EQ(c_program_graph_edges(), 1); }
 
 TEST_F(GraphsHostrt, DotOfAGraphWithAChildGraph) {
     cudaGraph_t child = nullptr, graph = nullptr;

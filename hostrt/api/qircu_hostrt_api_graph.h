@@ -272,22 +272,22 @@ typedef struct cudaGraphNodeParams cudaGraphNodeParams;  ///< C callers name it 
 #define cudaGraphKernelNodePortLaunchCompletion 2 ///< every block has begun
 
 /// The kinds of edges.
-enum cudaGraphDependencyType {
+enum cudaGraphDependencyType_enum {
     cudaGraphDependencyTypeDefault = 0,      ///< full completion of the upstream node
     cudaGraphDependencyTypeProgrammatic = 1, ///< between kernel nodes, from a programmatic or launch completion port
 };
-typedef enum cudaGraphDependencyType cudaGraphDependencyType;  ///< C callers name it without enum
+typedef enum cudaGraphDependencyType_enum cudaGraphDependencyType;  ///< as CUDA names it
 
 /// What an edge means; all zero is an ordinary edge. The stand-in runs the
 /// downstream node after the upstream one has finished whatever the port: a
 /// programmatic edge allows overlap, it never requires it.
-struct cudaGraphEdgeData {
+struct cudaGraphEdgeData_st {
     unsigned char from_port;    ///< cudaGraphKernelNodePort* of a kernel node, 0 for others
     unsigned char to_port;      ///< must be 0
     unsigned char type;         ///< a cudaGraphDependencyType
     unsigned char reserved[5];  ///< must be 0
 };
-typedef struct cudaGraphEdgeData cudaGraphEdgeData;  ///< C callers name it without struct
+typedef struct cudaGraphEdgeData_st cudaGraphEdgeData;  ///< as CUDA names it
 
 /// How cudaStreamUpdateCaptureDependencies treats the nodes it is given.
 enum cudaStreamUpdateCaptureDependenciesFlags {

@@ -151,6 +151,65 @@ TEST_F(GraphNodes, ParametersReadAndChangedInTheGraph) {
     EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
 }
 
+TEST_F(GraphNodes, MemcpyNodeParametersReadAndChanged) {
+    constexpr size_t bytes = n * sizeof(int);
+    int* sources[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(cudaMalloc(&sources[k], bytes), cudaSuccess);
+        ASSERT_EQ(cudaMemset(sources[k], k == 0 ? 0x11 : 0x22, bytes), cudaSuccess);
+    }
+    cudaGraphNode_t copy;
+    ASSERT_EQ(cudaGraphAddMemcpyNode1D(&copy, graph_, nullptr, 0, device_, sources[0], bytes, cudaMemcpyDeviceToDevice),
+              cudaSuccess);
+    // A 1D copy reads back as one row of bytes.
+    cudaMemcpy3DParms read{};
+    ASSERT_EQ(cudaGraphMemcpyNodeGetParams(copy, &read), cudaSuccess);
+    EXPECT_EQ(read.srcArray, nullptr);
+    EXPECT_EQ(read.srcPtr.ptr, sources[0]);
+    EXPECT_EQ(read.dstPtr.ptr, device_);
+    EXPECT_EQ(read.extent.width, bytes);
+    EXPECT_EQ(read.extent.height, 1u);
+    EXPECT_EQ(read.extent.depth, 1u);
+    EXPECT_EQ(read.kind, cudaMemcpyDeviceToDevice);
+
+    ASSERT_EQ(cudaGraphMemcpyNodeSetParams1D(copy, device_, sources[1], bytes, cudaMemcpyDeviceToDevice), cudaSuccess);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph_, 0), cudaSuccess);
+    launch(exec);
+    expect_all(0x22222222);
+    // The row read back at first, as a 3D copy, into the executable graph.
+    ASSERT_EQ(cudaGraphExecMemcpyNodeSetParams(exec, copy, &read), cudaSuccess);
+    launch(exec);
+    expect_all(0x11111111);
+    ASSERT_EQ(cudaGraphMemcpyNodeSetParams(copy, &read), cudaSuccess);
+    ASSERT_EQ(cudaGraphMemcpyNodeGetParams(copy, &read), cudaSuccess);
+    EXPECT_EQ(read.srcPtr.ptr, sources[0]);
+
+    cudaMemcpy3DParms no_direction = read;
+    no_direction.kind = static_cast<cudaMemcpyKind>(7);
+    cudaGraphNode_t set_node;
+    const cudaMemsetParams set = fill(1);
+    ASSERT_EQ(cudaGraphAddMemsetNode(&set_node, graph_, &copy, 1, &set), cudaSuccess);
+    struct Case {
+        const char* what;
+        cudaError_t got;
+        cudaError_t expected;
+    };
+    const Case refused[] = {
+        {"no direction", cudaGraphMemcpyNodeSetParams(copy, &no_direction), cudaErrorInvalidMemcpyDirection},
+        {"no bytes", cudaGraphMemcpyNodeSetParams1D(copy, device_, sources[1], 0, cudaMemcpyDeviceToDevice),
+         cudaErrorInvalidValue},
+        {"no params", cudaGraphMemcpyNodeSetParams(copy, nullptr), cudaErrorInvalidValue},
+        {"a memset node", cudaGraphMemcpyNodeGetParams(set_node, &read), cudaErrorInvalidValue},
+        {"a memset node in the executable graph", cudaGraphExecMemcpyNodeSetParams(exec, set_node, &read),
+         cudaErrorInvalidValue},
+    };
+    for (const Case& c : refused) EXPECT_EQ(c.got, c.expected) << c.what;
+    cudaGetLastError();
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    for (int* source : sources) EXPECT_EQ(cudaFree(source), cudaSuccess);
+}
+
 TEST_F(GraphNodes, ExecutableGraphNodesChangedAndSwitchedOff) {
     int calls = 0;
     const cudaMemsetParams set = fill(5);

@@ -49,7 +49,7 @@ struct node_work {
     std::function<void(cudaStream_t)> action;
     cudaHostNodeParams host{};
     cudaMemsetParams memset{};
-    cudaMemcpy3DParms copy{};  // a 3D copy's parameters; unused for 1D copies
+    cudaMemcpy3DParms copy{};  // a copy's parameters, a 1D copy's as one row
     // Event nodes.
     cudaEvent_t event = nullptr;
     // Memory nodes.

@@ -328,6 +328,12 @@ cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph, 
     return err;
 }
 
+cudaError_t cudaGraphExecMemcpyNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                             const cudaMemcpy3DParms* pNodeParams) {
+    return hr::set_exec_work(hGraphExec, node, cudaGraphNodeTypeMemcpy,
+                             [&](hr::node_work& work) { return hr::copy_work_3d(pNodeParams, work); });
+}
+
 cudaError_t cudaGraphExecMemcpyNodeSetParams1D(cudaGraphExec_t hGraphExec, cudaGraphNode_t node, void* dst,
                                                const void* src, size_t count, cudaMemcpyKind kind) {
     return hr::set_exec_work(hGraphExec, node, cudaGraphNodeTypeMemcpy,

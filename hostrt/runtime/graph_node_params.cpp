@@ -51,6 +51,22 @@ void all_nodes(const CUgraph_st& graph, std::vector<CUgraphNode_st*>& out) {
 using qircu_hostrt::fail;
 namespace hr = qircu_hostrt;
 
+cudaError_t cudaGraphMemcpyNodeGetParams(cudaGraphNode_t node, cudaMemcpy3DParms* pNodeParams) {
+    return hr::get_work(node, cudaGraphNodeTypeMemcpy, pNodeParams,
+                        [&](const hr::node_work& w) { *pNodeParams = w.copy; });
+}
+
+cudaError_t cudaGraphMemcpyNodeSetParams(cudaGraphNode_t node, const cudaMemcpy3DParms* pNodeParams) {
+    return hr::set_work(node, cudaGraphNodeTypeMemcpy,
+                        [&](hr::node_work& work) { return hr::copy_work_3d(pNodeParams, work); });
+}
+
+cudaError_t cudaGraphMemcpyNodeSetParams1D(cudaGraphNode_t node, void* dst, const void* src, size_t count,
+                                           cudaMemcpyKind kind) {
+    return hr::set_work(node, cudaGraphNodeTypeMemcpy,
+                        [&](hr::node_work& work) { return hr::copy_work_1d(dst, src, count, kind, work); });
+}
+
 cudaError_t cudaGraphMemsetNodeGetParams(cudaGraphNode_t node, cudaMemsetParams* pNodeParams) {
     return hr::get_work(node, cudaGraphNodeTypeMemset, pNodeParams,
                         [&](const hr::node_work& w) { *pNodeParams = w.memset; });
@@ -126,9 +142,8 @@ cudaError_t cudaGraphNodeSetParams(cudaGraphNode_t node, cudaGraphNodeParams* no
         return cudaGraphKernelNodeSetParams(node, &kernel);
     }
     case cudaGraphNodeTypeMemcpy:
-        return hr::set_work(node, cudaGraphNodeTypeMemcpy, [&](hr::node_work& work) {
-            return p.memcpy.flags != 0 ? cudaErrorInvalidValue : hr::copy_work_3d(&p.memcpy.copyParams, work);
-        });
+        if (p.memcpy.flags != 0) return fail(cudaErrorInvalidValue);
+        return cudaGraphMemcpyNodeSetParams(node, &p.memcpy.copyParams);
     case cudaGraphNodeTypeMemset:
         return cudaGraphMemsetNodeSetParams(node, &p.memset);
     case cudaGraphNodeTypeHost:
@@ -155,9 +170,8 @@ cudaError_t cudaGraphExecNodeSetParams(cudaGraphExec_t graphExec, cudaGraphNode_
         return cudaGraphExecKernelNodeSetParams(graphExec, node, &kernel);
     }
     case cudaGraphNodeTypeMemcpy:
-        return hr::set_exec_work(graphExec, node, cudaGraphNodeTypeMemcpy, [&](hr::node_work& work) {
-            return p.memcpy.flags != 0 ? cudaErrorInvalidValue : hr::copy_work_3d(&p.memcpy.copyParams, work);
-        });
+        if (p.memcpy.flags != 0) return fail(cudaErrorInvalidValue);
+        return cudaGraphExecMemcpyNodeSetParams(graphExec, node, &p.memcpy.copyParams);
     case cudaGraphNodeTypeMemset:
         return cudaGraphExecMemsetNodeSetParams(graphExec, node, &p.memset);
     case cudaGraphNodeTypeHost:

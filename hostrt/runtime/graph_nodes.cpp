@@ -49,6 +49,12 @@ cudaError_t copy_work_1d(void* dst, const void* src, std::size_t count, cudaMemc
         (src_device && (!in_device_memory(src) || !in_device_memory(last_src))))
         return cudaErrorInvalidValue;
     work.type = cudaGraphNodeTypeMemcpy;
+    // As cudaGraphMemcpyNodeGetParams reports a 1D copy: one row of bytes.
+    work.copy = cudaMemcpy3DParms{};
+    work.copy.srcPtr = make_cudaPitchedPtr(const_cast<void*>(src), count, count, 1);
+    work.copy.dstPtr = make_cudaPitchedPtr(dst, count, count, 1);
+    work.copy.extent = make_cudaExtent(count, 1, 1);
+    work.copy.kind = kind;
     work.action = [=](cudaStream_t stream) { cudaMemcpyAsync(dst, src, count, kind, stream); };
     return cudaSuccess;
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -405,6 +408,59 @@ TEST_F(GraphNodes, GraphWrittenAsDot) {
     EXPECT_EQ(cudaGraphDebugDotPrint(graph_, nullptr, 0), cudaErrorInvalidValue);
     EXPECT_NE(cudaGraphDebugDotPrint(graph_, "/nonexistent-directory/graph.dot", 0), cudaSuccess);
     cudaGetLastError();
+}
+
+void CUDART_CB note_destroyed(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
+
+// True once *counter reaches `value`; the runtime may run destructors late.
+bool reaches(const std::atomic<int>& counter, int value) {
+    for (int i = 0; i < 5000 && counter.load() < value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return counter.load() == value;
+}
+
+TEST_F(GraphNodes, UserObjectLivesAsLongAsItsLastReference) {
+    std::atomic<int> destroyed{0};
+    cudaUserObject_t object = nullptr;
+    ASSERT_EQ(cudaUserObjectCreate(&object, &destroyed, note_destroyed, 1, cudaUserObjectNoDestructorSync),
+              cudaSuccess);
+    ASSERT_EQ(cudaUserObjectRetain(object, 2), cudaSuccess);
+    ASSERT_EQ(cudaUserObjectRelease(object, 2), cudaSuccess);
+    EXPECT_EQ(destroyed.load(), 0);
+    // The caller's reference moves to the graph, which takes one more.
+    ASSERT_EQ(cudaGraphRetainUserObject(graph_, object, 1, cudaGraphUserObjectMove), cudaSuccess);
+    ASSERT_EQ(cudaGraphRetainUserObject(graph_, object), cudaSuccess);
+    cudaGraphNode_t node;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&node, graph_, nullptr, 0), cudaSuccess);
+    cudaGraph_t clone = nullptr;
+    ASSERT_EQ(cudaGraphClone(&clone, graph_), cudaSuccess);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, clone, 0), cudaSuccess);
+
+    struct Case {
+        const char* what;
+        cudaError_t got;
+    };
+    cudaUserObject_t other = nullptr;
+    const Case refused[] = {
+        {"flags without cudaUserObjectNoDestructorSync", cudaUserObjectCreate(&other, nullptr, note_destroyed, 1, 0)},
+        {"no references", cudaUserObjectCreate(&other, nullptr, note_destroyed, 0, cudaUserObjectNoDestructorSync)},
+        {"no destructor", cudaUserObjectCreate(&other, nullptr, nullptr, 1, cudaUserObjectNoDestructorSync)},
+        {"retaining none", cudaGraphRetainUserObject(graph_, object, 0, 0)},
+        {"unknown retain flags", cudaGraphRetainUserObject(graph_, object, 1, 2)},
+        {"releasing more than the graph holds", cudaGraphReleaseUserObject(graph_, object, 3)},
+        {"releasing none", cudaUserObjectRelease(object, 0)},
+        {"retaining none of the object", cudaUserObjectRetain(object, 0)},
+    };
+    for (const Case& c : refused) EXPECT_EQ(c.got, cudaErrorInvalidValue) << c.what;
+    cudaGetLastError();
+
+    ASSERT_EQ(cudaGraphReleaseUserObject(graph_, object, 2), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(clone), cudaSuccess);
+    launch(exec);
+    // The executable graph holds the last references.
+    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_TRUE(reaches(destroyed, 1));
 }
 
 }  // namespace

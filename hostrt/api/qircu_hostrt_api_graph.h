@@ -29,6 +29,8 @@ typedef struct CUgraph_st* cudaGraph_t;          ///< a graph
 typedef struct CUgraphNode_st* cudaGraphNode_t;  ///< a node of a graph
 typedef struct CUgraphExec_st* cudaGraphExec_t;  ///< an executable graph
 typedef unsigned long long cudaGraphConditionalHandle;  ///< the condition of conditional nodes
+struct CUuserObject_st;
+typedef struct CUuserObject_st* cudaUserObject_t;  ///< a user object: a pointer and its destructor, counted
 
 /// Whether a stream is capturing.
 enum cudaStreamCaptureStatus {
@@ -111,6 +113,18 @@ enum cudaGraphDebugDotFlags {
     cudaGraphDebugDotFlagsConditionalNodeParams = 1 << 15,
 };
 typedef enum cudaGraphDebugDotFlags cudaGraphDebugDotFlags;  ///< C callers name it without enum
+
+/// Flags of cudaUserObjectCreate: the one there is must be given.
+enum cudaUserObjectFlags {
+    cudaUserObjectNoDestructorSync = 0x1,  ///< no CUDA call waits for the destructor
+};
+typedef enum cudaUserObjectFlags cudaUserObjectFlags;  ///< C callers name it without enum
+
+/// Flags of cudaGraphRetainUserObject.
+enum cudaUserObjectRetainFlags {
+    cudaGraphUserObjectMove = 0x1,  ///< the graph takes the caller's references instead of new ones
+};
+typedef enum cudaUserObjectRetainFlags cudaUserObjectRetainFlags;  ///< C callers name it without enum
 
 /// Flag of cudaGraphConditionalHandleCreate: the condition takes its default
 /// value at the start of every launch.
@@ -523,6 +537,24 @@ cudaError_t cudaGraphNodeGetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t 
 ///@}
 /// The flags an executable graph was instantiated with.
 cudaError_t cudaGraphExecGetFlags(cudaGraphExec_t graphExec, unsigned long long* flags);
+
+///@{
+/// User objects: `destroy(ptr)` runs when the last reference goes, whether
+/// the caller's, a graph's or an executable graph's (a copy of a graph, an
+/// executable graph among them, holds the graph's references too). Counts
+/// must be at least 1; releasing more references than a graph holds is an
+/// invalid value. The destructor runs on the thread that drops the last
+/// reference and must not call the runtime.
+cudaError_t cudaUserObjectCreate(cudaUserObject_t* object_out, void* ptr, cudaHostFn_t destroy,
+                                 unsigned int initialRefcount, unsigned int flags);
+cudaError_t cudaUserObjectRetain(cudaUserObject_t object, unsigned int count QIRCU_HOSTRT_DEFAULT(1));
+cudaError_t cudaUserObjectRelease(cudaUserObject_t object, unsigned int count QIRCU_HOSTRT_DEFAULT(1));
+cudaError_t cudaGraphRetainUserObject(cudaGraph_t graph, cudaUserObject_t object,
+                                      unsigned int count QIRCU_HOSTRT_DEFAULT(1),
+                                      unsigned int flags QIRCU_HOSTRT_DEFAULT(0));
+cudaError_t cudaGraphReleaseUserObject(cudaGraph_t graph, cudaUserObject_t object,
+                                       unsigned int count QIRCU_HOSTRT_DEFAULT(1));
+///@}
 
 /// A condition for the conditional nodes of `graph`; flags 0 or
 /// cudaGraphCondAssignDefault.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,7 +76,12 @@ struct CUgraphNode_st {
 };
 
 struct CUgraph_st {
+    CUgraph_st() = default;
+    CUgraph_st(const CUgraph_st&) = delete;
+    CUgraph_st& operator=(const CUgraph_st&) = delete;
+    ~CUgraph_st();  // gives back its references to user objects
     std::vector<std::unique_ptr<CUgraphNode_st>> nodes;  // in the order they were added
+    std::map<CUuserObject_st*, unsigned int> user_objects;  // references the graph holds
 };
 
 namespace qircu_hostrt {

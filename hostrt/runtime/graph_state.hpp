@@ -69,6 +69,9 @@ void unregister_tree(CUgraph_st* graph);
 // A copy of `from`, its nodes paired with theirs in `copies` when given.
 std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& from,
                                        std::unordered_map<const CUgraphNode_st*, CUgraphNode_st*>* copies);
+// Takes one more of each reference to a user object that `graph` holds, for
+// a copy of it (graph_user_objects.cpp).
+void retain_user_objects(const CUgraph_st& graph);
 // Removes the edge from -> node; caller holds the lock.
 void erase_dependency(CUgraphNode_st* node, const CUgraphNode_st* from);
 // Caller holds the lock.

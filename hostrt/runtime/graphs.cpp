@@ -40,6 +40,8 @@ void unregister_tree(CUgraph_st* graph) {
 std::unique_ptr<CUgraph_st> copy_graph(const CUgraph_st& from,
                                        std::unordered_map<const CUgraphNode_st*, CUgraphNode_st*>* copies) {
     auto to = std::make_unique<CUgraph_st>();
+    retain_user_objects(from);
+    to->user_objects = from.user_objects;
     std::unordered_map<const CUgraphNode_st*, CUgraphNode_st*> local;
     for (const auto& node : from.nodes) {
         auto copy = std::make_unique<CUgraphNode_st>();

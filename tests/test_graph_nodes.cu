@@ -337,6 +337,26 @@ TEST_F(GraphNodes, NodesFoundInClones) {
     size_t count = 1;
     ASSERT_EQ(cudaGraphNodeGetDependencies(found_second, &dependency, nullptr, &count), cudaSuccess);
     EXPECT_EQ(dependency, found_first);
+    // Nodes inside a child graph node are found too.
+    cudaGraph_t child = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&child, 0), cudaSuccess);
+    cudaGraphNode_t child_first;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&child_first, child, nullptr, 0), cudaSuccess);
+    cudaGraphNode_t child_node, inner;
+    ASSERT_EQ(cudaGraphAddChildGraphNode(&child_node, graph_, nullptr, 0, child), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(child), cudaSuccess);
+    cudaGraph_t inside = nullptr;
+    ASSERT_EQ(cudaGraphChildGraphNodeGetGraph(child_node, &inside), cudaSuccess);
+    count = 1;
+    ASSERT_EQ(cudaGraphGetNodes(inside, &inner, &count), cudaSuccess);
+    cudaGraph_t second_clone = nullptr;
+    ASSERT_EQ(cudaGraphClone(&second_clone, graph_), cudaSuccess);
+    cudaGraphNode_t found_inner = nullptr;
+    ASSERT_EQ(cudaGraphNodeFindInClone(&found_inner, inner, second_clone), cudaSuccess);
+    EXPECT_NE(found_inner, inner);
+    EXPECT_EQ(cudaGraphNodeGetType(found_inner, &type), cudaSuccess);
+    EXPECT_EQ(type, cudaGraphNodeTypeEmpty);
+    EXPECT_EQ(cudaGraphDestroy(second_clone), cudaSuccess);
     // A node added to the original afterwards is in no clone.
     cudaGraphNode_t late;
     ASSERT_EQ(cudaGraphAddEmptyNode(&late, graph_, nullptr, 0), cudaSuccess);

@@ -478,8 +478,8 @@ cudaError_t cudaGraphMemFreeNodeGetParams(cudaGraphNode_t node, void* dptr_out);
 /// New parameters for a kernel, memcpy, memset, host, event or empty node;
 /// `type` must be the node's kind. Other kinds are an invalid value.
 cudaError_t cudaGraphNodeSetParams(cudaGraphNode_t node, struct cudaGraphNodeParams* nodeParams);
-/// The node of a clone of its graph (conditional bodies included) that was
-/// copied from `originalNode`.
+/// The node of a clone of its graph (the graphs inside its nodes included)
+/// that was copied from `originalNode`.
 cudaError_t cudaGraphNodeFindInClone(cudaGraphNode_t* pNode, cudaGraphNode_t originalNode, cudaGraph_t clonedGraph);
 
 ///@{

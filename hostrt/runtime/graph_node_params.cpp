@@ -36,12 +36,11 @@ cudaError_t get_work(cudaGraphNode_t node, cudaGraphNodeType type, const void* o
     return cudaSuccess;
 }
 
-// The nodes of `graph` and of the conditional bodies in it, depth first.
+// The nodes of `graph` and of the graphs inside its nodes, depth first.
 void all_nodes(const CUgraph_st& graph, std::vector<CUgraphNode_st*>& out) {
     for (const auto& node : graph.nodes) {
         out.push_back(node.get());
-        if (node->work.type == cudaGraphNodeTypeConditional)
-            for (const auto& body : node->bodies) all_nodes(*body, out);
+        for (const auto& body : node->bodies) all_nodes(*body, out);
     }
 }
 

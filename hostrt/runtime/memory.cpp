@@ -308,7 +308,11 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {
     return qircu_hostrt::allocate(ptr, bytes, qircu_hostrt::memory_kind::pinned_host);
 }
 
-cudaError_t cudaFree(void* devptr) { return qircu_hostrt::deallocate(devptr, false); }
+cudaError_t cudaFree(void* devptr) {
+    // A graph's allocation stays the graph's: freeing it readies the next launch.
+    if (qircu_hostrt::release_graph_allocation(devptr)) return cudaSuccess;
+    return qircu_hostrt::deallocate(devptr, false);
+}
 
 cudaError_t cudaFreeHost(void* ptr) { return qircu_hostrt::deallocate(ptr, true); }
 

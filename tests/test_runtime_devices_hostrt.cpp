@@ -268,6 +268,73 @@ TEST_F(EmulatedDevices, PeerAccessIsEnabledOncePerDirection) {
     EXPECT_EQ(cudaDeviceDisablePeerAccess(2), cudaErrorPeerAccessNotEnabled);
 }
 
+TEST_F(EmulatedDevices, LinksBetweenEmulatedDevicesAreTheBestThereIs) {
+    qircu_hostrt::set_device_count(2);
+    const struct {
+        cudaDeviceP2PAttr attr;
+        int expected;
+    } cases[] = {
+        {cudaDevP2PAttrPerformanceRank, 0},
+        {cudaDevP2PAttrAccessSupported, 1},
+        {cudaDevP2PAttrNativeAtomicSupported, 1},
+        {cudaDevP2PAttrCudaArrayAccessSupported, 1},
+        {cudaDevP2PAttrOnlyPartialNativeAtomicSupported, 0},
+    };
+    for (const auto& c : cases) {
+        int value = -1;
+        ASSERT_EQ(cudaDeviceGetP2PAttribute(&value, c.attr, 1, 0), cudaSuccess) << c.attr;
+        EXPECT_EQ(value, c.expected) << c.attr;
+    }
+    int value = -1;
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(&value, static_cast<cudaDeviceP2PAttr>(6), 0, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(nullptr, cudaDevP2PAttrAccessSupported, 0, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(&value, cudaDevP2PAttrAccessSupported, 1, 1), cudaErrorInvalidDevice);
+    EXPECT_EQ(value, -1);
+}
+
+TEST_F(EmulatedDevices, PoolAccessIsGivenPerDeviceAndAllOrNothing) {
+    qircu_hostrt::set_device_count(3);
+    cudaMemPool_t pool = nullptr;
+    ASSERT_EQ(cudaDeviceGetDefaultMemPool(&pool, 1), cudaSuccess);
+    const auto access_of = [&](int device) {
+        cudaMemLocation where{cudaMemLocationTypeDevice, device};
+        cudaMemAccessFlags flags = static_cast<cudaMemAccessFlags>(-1);
+        EXPECT_EQ(cudaMemPoolGetAccess(&flags, pool, &where), cudaSuccess) << device;
+        return flags;
+    };
+    EXPECT_EQ(access_of(0), cudaMemAccessFlagsProtNone);
+    EXPECT_EQ(access_of(1), cudaMemAccessFlagsProtReadWrite);
+    const cudaMemAccessDesc grant[] = {
+        {{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtReadWrite},
+        {{cudaMemLocationTypeDevice, 2}, cudaMemAccessFlagsProtReadWrite},
+    };
+    ASSERT_EQ(cudaMemPoolSetAccess(pool, grant, 2), cudaSuccess);
+    EXPECT_EQ(access_of(0), cudaMemAccessFlagsProtReadWrite);
+    EXPECT_EQ(access_of(2), cudaMemAccessFlagsProtReadWrite);
+
+    const cudaMemAccessDesc refused[][2] = {
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeDevice, 1}, cudaMemAccessFlagsProtNone}},  // the pool's own device
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeDevice, 3}, cudaMemAccessFlagsProtNone}},  // no such device
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeDevice, 2}, cudaMemAccessFlagsProtRead}},
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeHost, 0}, cudaMemAccessFlagsProtReadWrite}},
+    };
+    for (const auto& descs : refused) {
+        EXPECT_EQ(cudaMemPoolSetAccess(pool, descs, 2), cudaErrorInvalidValue);
+        EXPECT_EQ(access_of(0), cudaMemAccessFlagsProtReadWrite);
+    }
+    const cudaMemAccessDesc revoke{{cudaMemLocationTypeDevice, 2}, cudaMemAccessFlagsProtNone};
+    ASSERT_EQ(cudaMemPoolSetAccess(pool, &revoke, 1), cudaSuccess);
+    EXPECT_EQ(access_of(2), cudaMemAccessFlagsProtNone);
+    cudaMemLocation outside{cudaMemLocationTypeDevice, 3};
+    cudaMemAccessFlags flags;
+    EXPECT_EQ(cudaMemPoolGetAccess(&flags, pool, &outside), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemPoolSetAccess(nullptr, grant, 1), cudaErrorInvalidValue);
+}
+
 TEST_F(EmulatedDevices, LimitsHaveTheRuntimesDefaultsAndRoundTrip) {
     const struct {
         cudaLimit limit;

@@ -536,6 +536,28 @@ cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceGetP2PAttribute(int* value, cudaDeviceP2PAttr attr, int srcDevice, int dstDevice) {
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    cudaError_t checked = qircu_hostrt::check_device(srcDevice);
+    if (checked == cudaSuccess) checked = qircu_hostrt::check_device(dstDevice);
+    if (checked != cudaSuccess) return checked;
+    if (srcDevice == dstDevice) return fail(cudaErrorInvalidDevice);
+    // Every emulated device is the same memory: the best link there is.
+    switch (attr) {
+        case cudaDevP2PAttrPerformanceRank: *value = 0; return cudaSuccess;
+        case cudaDevP2PAttrAccessSupported:
+        case cudaDevP2PAttrNativeAtomicSupported:
+        case cudaDevP2PAttrCudaArrayAccessSupported: *value = 1; return cudaSuccess;
+        case cudaDevP2PAttrOnlyPartialNativeAtomicSupported: *value = 0; return cudaSuccess;
+    }
+    return fail(cudaErrorInvalidValue);
+}
+
+cudaError_t cudaCtxResetPersistingL2Cache() {
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
+    return cudaSuccess;
+}
+
 cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
     if (pCacheConfig == nullptr) return fail(cudaErrorInvalidValue);
     if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);

@@ -7,6 +7,7 @@
 #include "tuning.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,9 @@
 namespace qircu_hostrt {
 namespace {
 
-std::atomic<int> emulated_devices{1};
+// The device count, or -1 until the first call asks for it: constant
+// initialisation, so that calls made while other units start see it.
+std::atomic<int> emulated_devices{-1};
 std::atomic<std::size_t> capacity_per_device{tuning::default_device_capacity};
 
 thread_local cudaError_t last_error = cudaSuccess;
@@ -67,6 +70,25 @@ void update_settings(int device, Update update) {
 // The emulated device's PCI address: domain 0, bus = ordinal, device 0.
 int pci_bus_of(int device) { return device; }
 
+// The device count a process starts with, read once: QIRCU_DEVICE_COUNT, a
+// number from 0 to the emulated maximum, or one device.
+int configured_device_count() {
+    static const int count = [] {
+        const char* text = std::getenv("QIRCU_DEVICE_COUNT");
+        if (text == nullptr || *text == '\0') return 1;
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || errno != 0 || n < 0 || n > tuning::max_emulated_devices) {
+            std::fprintf(stderr, "qircu_hostrt: QIRCU_DEVICE_COUNT=%s is no device count from 0 to %d; 1 device\n",
+                         text, tuning::max_emulated_devices);
+            return 1;
+        }
+        return static_cast<int>(n);
+    }();
+    return count;
+}
+
 }  // namespace
 
 cudaError_t fail(cudaError_t err) {
@@ -85,7 +107,13 @@ cudaError_t take_launch_failure() {
     return err;
 }
 
-int device_count() { return emulated_devices.load(); }
+int device_count() {
+    int count = emulated_devices.load();
+    // A failed exchange leaves the count another thread set in `count`.
+    if (count < 0 && emulated_devices.compare_exchange_strong(count, configured_device_count()))
+        count = configured_device_count();
+    return count;
+}
 
 int current_device() {
     const int ordinal = current_device_ordinal;
@@ -99,7 +127,7 @@ void set_device_count(int count) { emulated_devices.store(count > 0 ? count : 0)
 void set_device_capacity(std::size_t bytes) { capacity_per_device.store(bytes); }
 
 void reset_devices() {
-    emulated_devices.store(1);
+    emulated_devices.store(configured_device_count());
     capacity_per_device.store(tuning::default_device_capacity);
     last_error = cudaSuccess;
     unsynchronised_launch_failure = cudaSuccess;

@@ -209,7 +209,7 @@ TEST_F(EmulatedDevices, WithoutDevicesTheDriverCountsNoneAndHasNoContext) {
 TEST_F(EmulatedDevices, TheDriverKeepsThePendingRuntimeError) {
     EXPECT_EQ(cudaSetDevice(5), cudaErrorInvalidDevice);
     int value = 0;
-    EXPECT_EQ(cuDeviceGetAttribute(&value, static_cast<CUdevice_attribute>(9999), 0), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuDeviceGetAttribute(&value, static_cast<CUdevice_attribute>(200), 0), CUDA_ERROR_INVALID_VALUE);
     EXPECT_EQ(cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_WARP_SIZE, 0), CUDA_SUCCESS);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
 }

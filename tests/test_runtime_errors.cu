@@ -341,8 +341,8 @@ TEST(DriverErrors, ResultsHaveTheDriversTexts) {
 TEST(DriverErrors, AnUnknownResultHasNoNameOrText) {
     const char* name = "untouched";
     const char* text = "untouched";
-    EXPECT_EQ(cuGetErrorName(static_cast<CUresult>(12345), &name), CUDA_ERROR_INVALID_VALUE);
-    EXPECT_EQ(cuGetErrorString(static_cast<CUresult>(12345), &text), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuGetErrorName(static_cast<CUresult>(1000), &name), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuGetErrorString(static_cast<CUresult>(1000), &text), CUDA_ERROR_INVALID_VALUE);
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(text, nullptr);
 }

@@ -99,9 +99,6 @@ struct kernel_entry {
 /// address stays.
 void register_kernel_address(const void* func, const kernel_entry& entry);
 
-/// True when `func` is a registered kernel.
-bool registered_kernel(const void* func);
-
 template <typename... Params, std::size_t... I>
 cudaError_t launch_with_argument_array(void (*kernel)(Params...), const launch_config& config, void** args,
                                        grid_kind kind, std::index_sequence<I...>);

@@ -65,7 +65,7 @@ cudaError_t launch_registered(const void* func, dim3 grid, dim3 block, void** ar
 
 // The error of a kernel call for `func`: a null or unregistered address names no kernel.
 cudaError_t check_kernel(const void* func) {
-    return func != nullptr && registered_kernel(func) ? cudaSuccess : cudaErrorInvalidDeviceFunction;
+    return func != nullptr && launcher_of(func) != nullptr ? cudaSuccess : cudaErrorInvalidDeviceFunction;
 }
 
 kernel_settings settings_of(const void* func) {
@@ -123,12 +123,6 @@ void register_kernel_address(const void* func, const kernel_entry& entry) {
         if (!a.entries.emplace(func, entry).second) return;
     }
     remember_kernel_binder(func, entry.bind);
-}
-
-bool registered_kernel(const void* func) {
-    kernel_addresses& a = addresses();
-    std::shared_lock<std::shared_mutex> lock(a.mutex);
-    return a.entries.count(func) != 0;
 }
 
 std::size_t dynamic_shared_limit() { return registry().launch_shared_limit.load(std::memory_order_relaxed); }

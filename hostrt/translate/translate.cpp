@@ -620,19 +620,20 @@ private:
         static constexpr std::string_view attributes[] = {"__launch_bounds__", "__attribute__",    "__declspec",
                                                           "alignas",           "__align__",        "__maxnreg__",
                                                           "__cluster_dims__",  "decltype"};
-        // The parameter list is the first parenthesis outside brackets that follows no attribute.
+        // The parameter list is the first parenthesis outside brackets and
+        // template arguments (of a return type too) that follows no attribute.
         std::size_t open = none, close = none, body = none;
-        int brackets = 0;
+        int brackets = 0, angles = 0;
         for (std::size_t j = next_code(global, region, false); j != none && body == none;
              j = next_code(j, region, false)) {
-            if (is(j, ";") || is(j, "}") || is(j, "=") || is(j, "#")) return;
-            if (is(j, "[")) ++brackets;
-            if (is(j, "]")) --brackets;
+            if (is(j, ";") || is(j, "}") || is(j, "#") || (is(j, "=") && angles == 0)) return;
+            brackets += is(j, "[") - is(j, "]");
+            angles += is(j, "<") - is(j, ">");
             if (is(j, "{")) body = j;
             if (!is(j, "(")) continue;
             const std::size_t end = matching_close(j, region);
             if (end == none) return;
-            if (brackets == 0 && close == none &&
+            if (brackets == 0 && angles == 0 && close == none &&
                 std::find(std::begin(attributes), std::end(attributes), str(previous_code(j, region))) ==
                     std::end(attributes)) {
                 open = j;

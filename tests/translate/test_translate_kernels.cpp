@@ -40,6 +40,10 @@ TEST(TranslateKernels, EveryKernelDefinitionNamesItselfForRegistration) {
         {"an explicit specialization", "template <> __global__ void k<float>(float* p) {}",
          "template <> __global__ void k<float>(float* p) {" +
              registered("static_cast<void (*)(float* p)>(&k<float>)") + "}"},
+        {"a return type chosen by its template arguments",
+         "template <class T>\n__global__ std::enable_if_t<sizeof(T) == 4> k(T* p) {}",
+         "template <class T>\n__global__ std::enable_if_t<sizeof(T) == 4> k(T* p) {" +
+             registered("static_cast<void (*)(T* p)>(&k<T>)") + "}"},
         {"a default argument names the kernel without its type", "__global__ void k(int n = 3) {}",
          "__global__ void k(int n = 3) {" + registered("&k") + "}"},
         {"in a namespace and extern \"C\"", "namespace a { extern \"C\" { __global__ void k(int) {} } }",

@@ -21,5 +21,6 @@
 #include "qircu_hostrt_api_memory_pool.h"
 #include "qircu_hostrt_api_managed.h"
 #include "qircu_hostrt_api_graph.h"
+#include "qircu_hostrt_api_memory_access.h"
 
 #endif

@@ -1039,11 +1039,3 @@ namespace qircu_hostrt {
 cudaError_t refuse_launch(cudaError_t err) { return fail(err); }
 
 }  // namespace qircu_hostrt
-
-cudaError_t cudaLaunchKernel(const void*, dim3, dim3, void**, size_t, cudaStream_t) {
-    return qircu_hostrt::fail(cudaErrorInvalidDeviceFunction);
-}
-
-cudaError_t cudaLaunchCooperativeKernel(const void*, dim3, dim3, void**, size_t, cudaStream_t) {
-    return qircu_hostrt::fail(cudaErrorInvalidDeviceFunction);
-}

@@ -595,6 +595,41 @@ cudaError_t cudaMemAdvise(const void* devptr, std::size_t bytes, cudaMemoryAdvis
     return placed == cudaSuccess ? cudaSuccess : fail(placed);
 }
 
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length, unsigned int flags) {
+    using namespace qircu_hostrt;
+    const cudaError_t checked = check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    const bool null_stream = stream == nullptr || stream == cudaStreamLegacy;
+    if ((flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle) ||
+        (flags == cudaMemAttachSingle && null_stream) || devPtr == nullptr)
+        return fail(cudaErrorInvalidValue);
+    const auto address = reinterpret_cast<std::uintptr_t>(devPtr);
+    std::uintptr_t start;
+    std::size_t whole;
+    {
+        std::lock_guard<std::mutex> lock(memory().mutex);
+        const auto it = find_containing(devPtr);
+        const auto& symbols = memory().symbols;
+        auto symbol = symbols.upper_bound(address);
+        if (it != memory().allocations.end()) {
+            if (it->second.kind != memory_kind::managed) return fail(cudaErrorInvalidValue);
+            start = it->first;
+            whole = it->second.bytes;
+        } else if (symbol != symbols.begin() && in_symbol(devPtr, 1)) {
+            --symbol;
+            start = symbol->first;
+            whole = symbol->second;
+        } else {
+            // Pageable memory, which the device reaches (cudaDevAttrPageableMemoryAccess), or a
+            // __managed__ variable that no symbol call has met: the stand-in cannot tell them apart.
+            return cudaSuccess;
+        }
+    }
+    // Managed memory is attached whole: from its start, for 0 bytes or all of them.
+    if (address != start || (length != 0 && length != whole)) return fail(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
 cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, std::size_t count, std::size_t offset,
                                cudaMemcpyKind kind) {
     return qircu_hostrt::copy_to_symbol(symbol, 0, src, count, offset, kind, nullptr);

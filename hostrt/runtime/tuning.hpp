@@ -26,6 +26,8 @@ constexpr int clock_rate_khz = 1000;
 // CUDA 12.8, for the runtime and the driver alike.
 constexpr int runtime_version = 12080;
 constexpr std::size_t default_device_capacity = std::size_t(8) << 30;
+// The most devices that QIRCU_DEVICE_COUNT may ask for.
+constexpr int max_emulated_devices = 64;
 
 // cudaMalloc promises 256 bytes; GPUs give 512 in practice, which the device's
 // textureAlignment asks of the memory a texture reads, and programs bind

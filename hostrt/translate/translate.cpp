@@ -367,6 +367,8 @@ private:
             translate_shared(i, scope);
         } else if (is(i, "__noinline__") && !is(previous_code(i, t.region), "(")) {
             edits_.push_back(edit{t.begin, t.end, "__attribute__((noinline))"});
+        } else if (is(i, "__global__")) {
+            register_kernel(i, scope);
         }
         return i;
     }
@@ -622,6 +624,132 @@ private:
             throw translation_error(line, "cannot read this extern __shared__ declaration");
         translate_extern_shared(declaration, ends_with_semicolon ? j : declaration.back(), ends_with_semicolon, scope,
                                 line);
+    }
+
+    /// Opens the body of the `__global__` function defined at `global` with a
+    /// use of ::qircu_hostrt::kernel_registered for it, so that the runtime
+    /// knows the kernel by its address as nvcc's registration makes it known;
+    /// a template's instantiations register as they are made. The kernel is
+    /// named through a cast to its own type, which picks it among overloads
+    /// (not when a parameter has a default). Declarations, friends and what
+    /// cannot be read stay as they are: such kernels still launch by name.
+    void register_kernel(std::size_t global, const scope_state& scope) {
+        const int region = tokens_[global].region;
+        if (!scope.braces.empty() && scope.braces.back() != scope_kind::namespace_body) return;
+        static constexpr std::string_view attributes[] = {"__launch_bounds__", "__attribute__",    "__declspec",
+                                                          "alignas",           "__align__",        "__maxnreg__",
+                                                          "__cluster_dims__",  "decltype"};
+        // The parameter list is the first parenthesis outside brackets and
+        // template arguments (of a return type too) that follows no attribute.
+        std::size_t open = none, close = none, body = none;
+        int brackets = 0, angles = 0;
+        for (std::size_t j = next_code(global, region, false); j != none && body == none;
+             j = next_code(j, region, false)) {
+            if (is(j, ";") || is(j, "}") || is(j, "#") || (is(j, "=") && angles == 0)) return;
+            brackets += is(j, "[") - is(j, "]");
+            angles += is(j, "<") - is(j, ">");
+            if (is(j, "{")) body = j;
+            if (!is(j, "(")) continue;
+            const std::size_t end = matching_close(j, region);
+            if (end == none) return;
+            if (brackets == 0 && angles == 0 && close == none &&
+                std::find(std::begin(attributes), std::end(attributes), str(previous_code(j, region))) ==
+                    std::end(attributes)) {
+                open = j;
+                close = end;
+            }
+            j = end;
+        }
+        if (body == none || open == none) return;
+        // The kernel's name, with the arguments of an explicit specialization.
+        std::size_t name = previous_code(open, region);
+        std::string name_text;
+        if (is(name, ">")) {
+            int depth = 0;
+            std::size_t j = name;
+            for (; j != none && !(is(j, "<") && depth == 1); j = previous_code(j, region))
+                depth += is(j, ">") - is(j, "<");
+            if (j == none) return;
+            name_text = code_text(j, name);
+            name = previous_code(j, region);
+        }
+        if (name == none || tokens_[name].kind != token_kind::identifier || is(previous_code(name, region), "#"))
+            return;
+        name_text = std::string(str(name)) + name_text;
+        // A template's instantiation is named by the template's own parameters.
+        std::size_t head = scope.head_begin;
+        while (head < global && (!significant(head) || foreign(head, region))) ++head;
+        if (is(head, "template") && name_text.find('<') == std::string::npos) {
+            const std::size_t list = next_code(head, region, true);
+            std::string arguments;
+            if (!is(list, "<") || !template_arguments(list, arguments)) return;
+            if (!arguments.empty()) name_text += "<" + arguments + ">";
+        }
+        bool has_default = false;
+        int depth = 0;
+        for (std::size_t j = open + 1; j < close; ++j) {
+            if (foreign(j, region) || is(j, "#")) return;
+            depth += (is(j, "(") || is(j, "[") || is(j, "{") || is(j, "<")) -
+                     (is(j, ")") || is(j, "]") || is(j, "}") || is(j, ">"));
+            has_default = has_default || (depth == 0 && is(j, "="));
+        }
+        const std::string kernel = has_default ? "&" + name_text
+                                               : "static_cast<void (*)(" + code_text(open + 1, close - 1) + ")>(&" +
+                                                     name_text + ")";
+        edits_.push_back(edit{tokens_[body].end, tokens_[body].end,
+                              " (void)::qircu_hostrt::kernel_registered<" + kernel + ">;"});
+    }
+
+    /// The arguments that name a template's own instantiation, from its
+    /// parameter list starting at the `<` at `open`: each parameter's name, a
+    /// pack's expanded. False when a parameter has no name.
+    bool template_arguments(std::size_t open, std::string& arguments) const {
+        const int region = tokens_[open].region;
+        static constexpr std::string_view keywords[] = {"typename", "class", "int", "unsigned", "signed", "long",
+                                                        "short", "char", "bool", "auto", "void", "const"};
+        std::size_t last = none;
+        int tokens = 0;  // of the parameter, a pack's ellipsis aside
+        bool pack = false, in_default = false;
+        int depth = 0;
+        for (std::size_t j = next_code(open, region, true); j != none; j = next_code(j, region, true)) {
+            const bool list_end = depth == 0 && is(j, ">");
+            if (depth == 0 && (is(j, ",") || list_end)) {
+                if (list_end && tokens == 0 && arguments.empty()) return true;  // template <>
+                if (last == none || tokens < 2 || is(previous_code(last, region), "::") ||
+                    std::find(std::begin(keywords), std::end(keywords), str(last)) != std::end(keywords))
+                    return false;
+                arguments += (arguments.empty() ? "" : ", ") + std::string(str(last)) + (pack ? "..." : "");
+                if (list_end) return true;
+                last = none;
+                tokens = 0;
+                pack = in_default = false;
+                continue;
+            }
+            depth += (is(j, "<") || is(j, "(")) - (is(j, ">") || is(j, ")"));
+            in_default = in_default || (depth == 0 && is(j, "="));
+            if (in_default) continue;
+            if (is(j, ".")) {
+                pack = true;
+                continue;
+            }
+            ++tokens;
+            if (depth == 0) last = tokens_[j].kind == token_kind::identifier ? j : none;
+        }
+        return false;
+    }
+
+    /// The code of tokens first .. last on one line: comments and line breaks
+    /// become spaces, adjacent tokens stay adjacent.
+    std::string code_text(std::size_t first, std::size_t last) const {
+        std::string text;
+        std::size_t end = none;
+        for (std::size_t j = first; j <= last && j < tokens_.size(); ++j) {
+            if (!significant(j)) continue;
+            if (end != none && tokens_[j].begin != end) text += ' ';
+            text += str(j);
+            end = tokens_[j].end;
+        }
+        return text;
     }
 
     std::size_t matching_close(std::size_t open, int region) const {

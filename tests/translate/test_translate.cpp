@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     SharedMemory, TranslateCases,
     testing::Values(
         translation_case{"extern __shared__ in a kernel", "__global__ void k() { extern __shared__ float s[]; }",
-                         "__global__ void k() { float* const s = static_cast<float*>" + shared_memory + "; }"},
+                         "__global__ void k() { (void)::qircu_hostrt::kernel_registered<static_cast<void (*)()>(&k)>;"
+                         " float* const s = static_cast<float*>" + shared_memory + "; }"},
         translation_case{"alignment and qualifiers in any order",
                          "void k() {\n  extern volatile __shared__ __align__(16) unsigned char s[];\n"
                          "  __shared__ extern alignas(8) const double d[];\n}",

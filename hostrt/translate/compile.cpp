@@ -1,5 +1,6 @@
 #include "compile.hpp"
 
+#include "kernel_compiler_options.hpp"
 #include "package.hpp"
 #include "translate_files.hpp"
 
@@ -141,9 +142,9 @@ public:
         }
         command_line line;
         if (!read(line)) return 1;
-        const auto folders = package().include_path;
+        const package_folders folders = package();
         std::vector<std::string> includes;
-        for (const auto& folder : folders) includes.push_back("-I" + folder);
+        for (const auto& folder : folders.include_path) includes.push_back("-I" + folder);
         if (!line.c_sources.empty()) {
             if (const int status = compile_c(line, includes); status != 0) return status;
             if (line.compiles_only && !line.has_cxx_sources) return 0;
@@ -154,6 +155,8 @@ public:
             command.insert(command.begin() + 1, "-iquote");
         }
         command.insert(command.end(), includes.begin(), includes.end());
+        const std::vector<std::string> kernel_options = kernel_compiler_options(line.cxx[0], folders.kernel_compiler);
+        command.insert(command.end(), kernel_options.begin(), kernel_options.end());
         return run(command);
     }
 

@@ -15,6 +15,8 @@ struct package_folders {
     std::vector<std::string> include_path;
     /// Folders whose headers are the package's own, never translated.
     std::vector<std::string> own_headers;
+    /// The kernel compiler's plugin, empty where the package has none.
+    std::string kernel_compiler;
 };
 
 /// The folders of the package that this program belongs to.

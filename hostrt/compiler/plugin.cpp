@@ -90,6 +90,15 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     if (!found.refusal.empty()) return {nullptr, "fiber path: " + found.refusal, ""};
     SmallPtrSet<Instruction*, 16> serial;
     region_function regions = build_region_function(thread, found.body, serial);
+    // Threads that keep much across barriers would make each CPU thread hold
+    // their slots for a whole block: the fiber path keeps it on their stacks.
+    constexpr uint64_t most_slot_bytes = 16 * 1024;
+    uint64_t slot_bytes = 0;
+    for (uint64_t size : regions.layout.field_sizes) slot_bytes += size;
+    if (slot_bytes > most_slot_bytes) {
+        regions.function->eraseFromParent();
+        return {nullptr, "fiber path: its threads keep " + std::to_string(slot_bytes) + " bytes each across barriers", ""};
+    }
     const size_t barriers = regions.barrier_kinds.size();
     Function* block = build_block_function(thread, regions);
     std::string problem;

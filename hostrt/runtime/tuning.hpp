@@ -34,9 +34,9 @@ constexpr std::size_t device_alignment = 512;
 // Allocations from this size on are aligned to it and backed by transparent
 // huge pages where the system allows (madvise).
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
-// Fresh device memory reads as NaN (float) or -1 (int), never as zeros that
-// could hide a missing initialisation.
-constexpr unsigned char fresh_memory_byte = 0xFF;
+// Fresh device memory under QIRCU_CHECK=initcheck reads as NaN (float) or -1
+// (int), never as zeros that could hide a missing initialisation.
+constexpr unsigned char fresh_memory_poison = 0xFF;
 
 // Copies and memsets from this size on are split over the worker pool, as a
 // device's copy engines are not limited by one CPU core; in pieces of this size.

@@ -21,10 +21,41 @@
 namespace qircu_hostrt {
 namespace {
 
+// The barrier has completed: its waiters run next, in the order they arrived,
+// after any thread that is ready already.
+void release_barrier_waiters(block_run& b, unsigned int waiters) {
+    ++b.barriers_completed;
+    block_storage& s = b.storage;
+    if (b.ready_count == 0) {
+        s.ready.swap(s.barrier_waiters);
+        b.ready_head = 0;
+        b.ready_tail = waiters;
+        b.ready_count = waiters;
+        return;
+    }
+    for (unsigned int k = 0; k < waiters; ++k) queue_ready(b, s.barrier_waiters[k]);
+}
+
+// The barrier being gathered completes with the `waiters` that wait at it.
+void complete_barrier(block_run& b, unsigned int waiters) {
+    b.completed_count = b.count;
+    b.completed_all = b.all;
+    b.completed_any = b.any;
+    b.arrived = 0;
+    b.count = 0;
+    b.all = 1;
+    b.any = 0;
+    release_barrier_waiters(b, waiters);
+}
+
+// As the hardware counts them, a thread that has returned no longer holds
+// up the barrier or the warp operations the others wait at.
 void mark_exited(block_run& b, unsigned int t) {
     b.storage.threads[t].state = thread_state::exited;
     ++b.exited;
     b.storage.warp_exited[t / 32] |= 1u << (t % 32);
+    if (b.arrived != 0 && b.arrived == b.size - b.exited) complete_barrier(b, b.arrived);
+    settle_warp_operations(b, t / 32);
     settle_convergence(b, t / 32);
 }
 
@@ -265,27 +296,6 @@ bool run_block(block_run& b, bool threads_wait) {
     return b.cooperative;
 }
 
-namespace {
-
-
-// The barrier has completed: its waiters run next, in the order they arrived,
-// after any thread that is ready already.
-void release_barrier_waiters(block_run& b) {
-    const unsigned int waiters = b.size - 1;
-    ++b.barriers_completed;
-    block_storage& s = b.storage;
-    if (b.ready_count == 0) {
-        s.ready.swap(s.barrier_waiters);
-        b.ready_head = 0;
-        b.ready_tail = waiters;
-        b.ready_count = waiters;
-        return;
-    }
-    for (unsigned int k = 0; k < waiters; ++k) queue_ready(b, s.barrier_waiters[k]);
-}
-
-}  // namespace
-
 int block_barrier(barrier_kind kind, int predicate) {
     block_run* running = running_block;
     const int vote = predicate != 0;
@@ -298,15 +308,8 @@ int block_barrier(barrier_kind kind, int predicate) {
     b.all &= vote;
     b.any |= vote;
     const unsigned int self = running_thread(b);
-    if (b.arrived == b.size) {
-        b.completed_count = b.count;
-        b.completed_all = b.all;
-        b.completed_any = b.any;
-        b.arrived = 0;
-        b.count = 0;
-        b.all = 1;
-        b.any = 0;
-        release_barrier_waiters(b);
+    if (b.arrived == b.size - exited_threads(b)) {
+        complete_barrier(b, b.arrived - 1);
     } else {
         device_thread& me = b.storage.threads[self];
         me.state = thread_state::at_barrier;

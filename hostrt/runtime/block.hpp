@@ -125,6 +125,16 @@ inline void prepare_sync_state(block_run& b) {
     b.storage.warp_converging.assign(warps, 0);
 }
 
+// Threads of the block that have returned. Until the block turns
+// cooperative, those before the running one: each ran to completion.
+inline unsigned int exited_threads(const block_run& b) { return b.cooperative ? b.exited : running_thread(b); }
+
+// Lanes of the running thread's warp w that have returned.
+inline unsigned int exited_lanes(const block_run& b, unsigned int w) {
+    if (b.cooperative) return b.storage.warp_exited[w];
+    return (1u << (running_thread(b) % 32)) - 1u;
+}
+
 // Released barrier waiters keep their at_barrier state until they run.
 inline bool waits_at_barrier(const block_run& b, const device_thread& d) {
     return d.state == thread_state::at_barrier && d.barrier == b.barriers_completed;
@@ -148,6 +158,9 @@ inline fiber::context& context_of(block_run& b, unsigned int t) {
 // Convergence of warp w (warp.cpp): the lanes that wait to learn which lanes
 // reached their site learn it once every live lane of the warp has stopped.
 void settle_converging_lanes(block_run& b, unsigned int w);
+// A lane of warp w has returned: the warp operations whose other live lanes
+// all wait complete.
+void settle_warp_operations(block_run& b, unsigned int w);
 
 // Settles warp w's convergence when any of its lanes asks for it: a check
 // that every barrier arrival and exit makes.

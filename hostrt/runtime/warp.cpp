@@ -119,7 +119,31 @@ unsigned long long warp_result(const device_thread* warp, unsigned int group, un
     return (group >> source & 1u) ? warp[source].value : me.value;
 }
 
+// The warp operation of the lanes of `group` (all waiting) completes: each
+// receives its result, and all but `caller` (who goes on) are made ready.
+void complete_warp_operation(block_run& b, unsigned int w, unsigned int group, unsigned int caller) {
+    device_thread* warp = &b.storage.threads[32 * w];
+    for (unsigned int k = 0; k < 32; ++k)
+        if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
+    b.storage.warp_waiting[w] &= ~group;
+    for (unsigned int k = 0; k < 32; ++k)
+        if ((group >> k & 1u) && k != caller) make_ready(b, 32 * w + k);
+}
+
 }  // namespace
+
+void settle_warp_operations(block_run& b, unsigned int w) {
+    const device_thread* warp = &b.storage.threads[32 * w];
+    const unsigned int& waiting = b.storage.warp_waiting[w];
+    for (unsigned int pending = waiting; pending != 0;) {
+        const unsigned int k = static_cast<unsigned int>(__builtin_ctz(pending));
+        const unsigned int live = warp[k].group & ~b.storage.warp_exited[w];
+        pending &= ~(1u << k);
+        if ((waiting & live) != live) continue;
+        complete_warp_operation(b, w, live, 32);
+        pending &= waiting;
+    }
+}
 
 unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned long long value, int parameter,
                                    int width) {
@@ -141,12 +165,10 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     me.width = width;
     unsigned int& waiting = b.storage.warp_waiting[w];
     waiting |= 1u << lane;
-    if ((waiting & group) == group) {
-        for (unsigned int k = 0; k < 32; ++k)
-            if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
-        waiting &= ~group;
-        for (unsigned int k = 0; k < 32; ++k)
-            if ((group >> k & 1u) && k != lane) make_ready(b, 32 * w + k);
+    // Lanes that have returned neither hold the others up nor take part.
+    const unsigned int live = group & ~exited_lanes(b, w);
+    if ((waiting & live) == live) {
+        complete_warp_operation(b, w, live, lane);
     } else {
         me.state = thread_state::at_warp;
         settle_convergence(b, w);

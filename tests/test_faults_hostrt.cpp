@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,81 @@ TEST_F(DeviceFaults, LargerStackLimitLetsDeepRecursionThroughOnAFiber) {
     ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 1024), cudaSuccess);
     QIRCU_LAUNCH(deep_after_barrier_kf, 1, 2, depth, results.data());
     expect_failed_once_then_usable(cudaErrorHardwareStackError);
+}
+
+// How a launch in the table below ends.
+enum class outcome { refused_geometry, refused_by_fault, thrown, trapped, asserted, hung, returned_early, overflowed,
+                     child_failed };
+
+__global__ void outcome_kf(outcome o, int* data) {
+    const unsigned int t = threadIdx.x;
+    if (o == outcome::returned_early && t % 3 == 0) return;
+    if (o == outcome::hung && t == 5) {
+        __syncwarp();
+    } else {
+        __syncthreads();
+    }
+    data[blockIdx.x * blockDim.x + t] = static_cast<int>(t);
+    if (blockIdx.x != 1 || t != 40) return;
+    if (o == outcome::thrown) throw std::runtime_error("thrown on a fiber");
+    if (o == outcome::trapped) trap_without_unwinding();
+    if (o == outcome::asserted) assert(o != outcome::asserted);
+    if (o == outcome::overflowed) {
+        volatile char top = 0;
+        descend(&top, 1 << 30);
+    }
+}
+
+__global__ void outcome_parent_kf(int* data) {
+    __syncthreads();
+    if (threadIdx.x == 3) QIRCU_LAUNCH(outcome_kf, 2, 64, outcome::trapped, data);
+}
+
+TEST_F(DeviceFaults, EveryLaunchOutcomeLeavesTheRuntimesMemorySound) {
+    const struct {
+        const char* name;
+        outcome o;
+        cudaError_t reported;
+    } cases[] = {
+        {"refused geometry", outcome::refused_geometry, cudaErrorInvalidConfiguration},
+        {"refused by an injected fault", outcome::refused_by_fault, cudaErrorLaunchOutOfResources},
+        {"a thread throws on a fiber", outcome::thrown, cudaErrorLaunchFailure},
+        {"a thread traps on a fiber", outcome::trapped, cudaErrorIllegalInstruction},
+        {"a thread asserts on a fiber", outcome::asserted, cudaErrorAssert},
+        {"a block that can never go on", outcome::hung, cudaErrorLaunchFailure},
+        {"threads return before the barrier", outcome::returned_early, cudaSuccess},
+        {"a thread overflows its stack", outcome::overflowed, cudaErrorHardwareStackError},
+        {"a child grid fails", outcome::child_failed, cudaErrorIllegalInstruction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.o == outcome::overflowed && (tool_owns_faults || RUNNING_ON_VALGRIND)) continue;
+        int* data = nullptr;
+        int* managed = nullptr;
+        ASSERT_EQ(cudaMalloc(&data, 3 * 64 * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMallocManaged(&managed, 100000 * sizeof(int)), cudaSuccess);
+        captured_output([&] {
+            if (c.o == outcome::refused_geometry) {
+                QIRCU_LAUNCH(outcome_kf, 3, 2048, c.o, data);
+            } else if (c.o == outcome::child_failed) {
+                QIRCU_LAUNCH(outcome_parent_kf, 1, 8, data);
+            } else {
+                if (c.o == outcome::refused_by_fault)
+                    qircu_hostrt::inject_fault(qircu_hostrt::runtime_call::launch, 1, cudaErrorLaunchOutOfResources);
+                QIRCU_LAUNCH(outcome_kf, 3, 64, c.o, data);
+            }
+            cudaDeviceSynchronize();
+        });
+        EXPECT_EQ(cudaGetLastError(), c.reported);
+        EXPECT_EQ(cudaFree(data), cudaSuccess);
+        EXPECT_EQ(cudaFree(managed), cudaSuccess);
+        EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+        qircu_test::expect_runtime_usable();
+        ASSERT_EQ(cudaMalloc(&data, 1 << 20), cudaSuccess);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+        qircu_test::expect_runtime_usable();
+    }
 }
 
 __global__ void null_write_kf(int* volatile* target) { **target = 1; }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -196,6 +197,65 @@ TEST_F(DeviceFaults, LargerStackLimitLetsDeepRecursionThroughOnAFiber) {
     expect_failed_once_then_usable(cudaErrorHardwareStackError);
 }
 
+// Recurses without end, calling a C library function at every level: its
+// frames reach deeper than the caller's, so the overflow hits inside it.
+enum class library_call { malloc, printf };
+
+__device__ void* volatile allocation_sink;
+__device__ const char* volatile empty_format = "%.0s";
+
+__device__ int descend_calling(library_call call, int depth) {
+    if (depth == 1 << 30) return 0;
+    if (call == library_call::malloc) {
+        void* p = std::malloc(3000);  // above the thread cache: the arena's lock
+        allocation_sink = p;
+        std::free(p);
+    } else {
+        std::printf(empty_format, "");  // stdout's lock
+    }
+    volatile int here = depth;  // a frame per level: no loop in disguise
+    const int below = descend_calling(call, depth + 1);
+    return below + here;
+}
+
+__global__ void overflow_in_library_kf(library_call call, unsigned int recursing, int* out) {
+    __syncthreads();
+    if (threadIdx.x == recursing) out[0] = descend_calling(call, 0);
+}
+
+__global__ void allocate_and_print_kf(int* done) {
+    void* p = std::malloc(3000);
+    allocation_sink = p;
+    std::free(p);
+    if (threadIdx.x == 0 && blockIdx.x % 64 == 0) std::printf("%u ", blockIdx.x / 64);
+    atomicAdd(done, 1);
+}
+
+TEST_F(DeviceFaults, StackOverflowInsideALibraryCallLeavesTheLibraryUsable) {
+    SKIP_WHERE_A_TOOL_OWNS_FAULTS();
+    for (const library_call call : {library_call::malloc, library_call::printf}) {
+        SCOPED_TRACE(call == library_call::malloc ? "malloc" : "printf");
+        int out = 0;
+        // On a fiber: the call finishes on the stack's reserve, then the
+        // thread is abandoned.
+        captured_output([&] { QIRCU_LAUNCH(overflow_in_library_kf, 4, 2, call, 1u, &out); });
+        expect_failed_once_then_usable(cudaErrorHardwareStackError);
+        // Every CPU thread that runs blocks allocates and prints again.
+        int done = 0;
+        const std::string output = captured_output([&] {
+            QIRCU_LAUNCH(allocate_and_print_kf, 256, 32, &done);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::printf("and the host");
+        });
+        EXPECT_EQ(done, 256 * 32);
+        EXPECT_EQ(output.size(), std::string("0 1 2 3 and the host").size());
+        EXPECT_EQ(output.substr(output.size() - 12), "and the host");
+        void* p = std::malloc(3000);
+        EXPECT_NE(p, nullptr);
+        std::free(p);
+    }
+}
+
 // How a launch in the table below ends.
 enum class outcome { refused_geometry, refused_by_fault, thrown, trapped, asserted, hung, returned_early, overflowed,
                      child_failed };
@@ -294,6 +354,15 @@ TEST_F(FaultsOutsideDeviceCode, InvalidAccessInDeviceCodeStillKillsTheProcess) {
     SKIP_WHERE_A_TOOL_OWNS_FAULTS();
     int* volatile null_target = nullptr;
     EXPECT_EXIT(QIRCU_LAUNCH(null_write_kf, 1, 1, &null_target), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(FaultsOutsideDeviceCode, StackOverflowInsideALibraryCallOnTheCPUThreadsOwnStackEndsTheProcess) {
+    SKIP_WHERE_A_TOOL_OWNS_FAULTS();
+    int out = 0;
+    // A lone device thread runs on the launching thread's own stack: no reserve.
+    EXPECT_EXIT(QIRCU_LAUNCH(overflow_in_library_kf, 1, 1, library_call::malloc, 0u, &out), ::testing::ExitedWithCode(1),
+                "qircu_hostrt: device thread \\[0,0,0\\] of block \\[0,0,0\\] overflowed its stack inside a C library "
+                "call, whose state cannot be recovered: the process ends \\(raise cudaLimitStackSize\\)");
 }
 
 }  // namespace

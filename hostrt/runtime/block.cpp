@@ -62,6 +62,10 @@ void mark_exited(block_run& b, unsigned int t) {
 void run_device_thread(block_run& b) {
     try {
         b.body->invoke(b.body->context);
+        if (deferred_device_fault != cudaSuccess) {
+            fail_block(b, deferred_device_fault);
+            deferred_device_fault = cudaSuccess;
+        }
     } catch (...) {
         // A trap on a GPU (or a thread of a failed block unwinding): the
         // launch fails, the process goes on.
@@ -302,6 +306,7 @@ int block_barrier(barrier_kind kind, int predicate) {
     if (running == nullptr) return kind == barrier_kind::sync ? 0 : vote;  // host code: a block of one
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
     prepare_sync_state(b);
     ++b.arrived;
     b.count += vote;
@@ -343,6 +348,7 @@ void wait_until(bool (*condition)(const void*), const void* context) {
     }
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
     prepare_sync_state(b);
     device_thread& me = b.storage.threads[running_thread(b)];
     me.condition = condition;

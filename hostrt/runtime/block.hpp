@@ -125,6 +125,14 @@ inline void prepare_sync_state(block_run& b) {
     b.storage.warp_converging.assign(warps, 0);
 }
 
+// Abandons the running device thread if a deferred fault waits for it.
+inline void abandon_on_deferred_fault() {
+    if (__builtin_expect(deferred_device_fault == cudaSuccess, 1)) return;
+    const cudaError_t err = deferred_device_fault;
+    deferred_device_fault = cudaSuccess;
+    abandon_device_thread(err);
+}
+
 // Threads of the block that have returned. Until the block turns
 // cooperative, those before the running one: each ran to completion.
 inline unsigned int exited_threads(const block_run& b) { return b.cooperative ? b.exited : running_thread(b); }

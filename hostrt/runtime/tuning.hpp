@@ -89,6 +89,11 @@ constexpr std::size_t fiber_runtime_frames_bytes = std::size_t(16) << 10;
 // compiler need not probe each page of a large frame. Faults this far below
 // the CPU thread's own stack also count as its overflow.
 constexpr std::size_t stack_guard_bytes = std::size_t(64) << 10;
+// The top of that guard region: opened when a fiber overflows inside a C
+// library call (malloc, printf), so that the call finishes and releases its
+// locks before the device thread is abandoned.
+constexpr std::size_t stack_reserve_bytes = std::size_t(32) << 10;
+static_assert(stack_reserve_bytes % 4096 == 0 && stack_reserve_bytes < stack_guard_bytes, "whole pages of the guard");
 // Per CPU thread running device code: where the fault handler of a stack
 // overflow runs.
 constexpr std::size_t signal_stack_bytes = std::size_t(64) << 10;

@@ -151,6 +151,7 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     if (running == nullptr) return kind == warp_kind::ballot ? (value != 0 ? mask & 1u : 0u) : value;
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
     prepare_sync_state(b);
     const unsigned int self = running_thread(b);
     const unsigned int w = self / 32;
@@ -182,6 +183,7 @@ unsigned int converged_lanes(const char* site_file, int site_line) {
     if (running == nullptr) return 1u;
     block_run& b = *running;
     if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
     prepare_sync_state(b);
     // Which lanes arrive here is known once the others have all stopped.
     if (!b.cooperative) become_cooperative(b);

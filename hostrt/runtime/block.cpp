@@ -14,6 +14,7 @@
 #include "fiber.hpp"
 #include "qircu_hostrt_barrier.hpp"
 #include "state.hpp"
+#include "tuning.hpp"
 
 #include <csetjmp>
 #include <thread>
@@ -335,6 +336,54 @@ int block_barrier(barrier_kind kind, int predicate) {
             break;
     }
     return 0;
+}
+
+namespace {
+
+bool always(const void*) { return true; }
+
+// Whether a thread of the block other than `self` can run now.
+bool others_can_run(const block_run& b, unsigned int self) {
+    if (!b.cooperative) return self + 1 < b.size;  // the unstarted ones after it
+    if (b.ready_count != 0 || b.next_unstarted < b.size) return true;
+    for (unsigned int t = 0; t < b.size; ++t) {
+        const device_thread& d = b.storage.threads[t];
+        if (t != self && d.state == thread_state::at_condition && d.condition(d.condition_context)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+__thread const void* polled_address = nullptr;
+__thread unsigned int polls_left = 0;
+
+bool yield_device_thread() {
+    block_run* running = running_block;
+    if (running == nullptr) {
+        // A lone device thread waits for host threads: they run elsewhere.
+        std::this_thread::yield();
+        return false;
+    }
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
+    const unsigned int self = running_thread(b);
+    if (!others_can_run(b, self)) return false;
+    if (!b.cooperative) become_cooperative(b);
+    // It runs again once every other thread that can run has run.
+    device_thread& me = b.storage.threads[self];
+    me.condition = &always;
+    me.condition_context = nullptr;
+    me.state = thread_state::at_condition;
+    settle_convergence(b, self / 32);
+    wait(b);
+    return true;
+}
+
+void yield_after_polls() {
+    polls_left = tuning::warp_polls_before_yield;
+    yield_device_thread();
 }
 
 void wait_until(bool (*condition)(const void*), const void* context) {

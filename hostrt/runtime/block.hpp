@@ -35,6 +35,8 @@ struct alignas(64) device_thread {
     // The condition it waits for (wait_until).
     bool (*condition)(const void*) = nullptr;
     const void* condition_context = nullptr;
+    // Warp operations since it last let the others run.
+    unsigned int warp_polls = 0;
 };
 
 // Storage of the blocks that one CPU thread runs at one depth of nested

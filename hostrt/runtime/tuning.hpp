@@ -94,6 +94,10 @@ constexpr std::size_t stack_guard_bytes = std::size_t(64) << 10;
 // locks before the device thread is abandoned.
 constexpr std::size_t stack_reserve_bytes = std::size_t(32) << 10;
 static_assert(stack_reserve_bytes % 4096 == 0 && stack_reserve_bytes < stack_guard_bytes, "whole pages of the guard");
+// A device thread lets the other threads of its block run after this many
+// warp operations in a row (the atomics on one address and the fences in a row
+// that make it yield are counted in the device headers: 1024 too).
+constexpr unsigned int warp_polls_before_yield = 1024;
 // Per CPU thread running device code: where the fault handler of a stack
 // overflow runs.
 constexpr std::size_t signal_stack_bytes = std::size_t(64) << 10;

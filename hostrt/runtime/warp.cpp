@@ -3,6 +3,7 @@
 #include "block.hpp"
 #include "qircu_hostrt_cooperative_groups.hpp"
 #include "state.hpp"
+#include "tuning.hpp"
 
 #include <cstdint>
 
@@ -157,8 +158,13 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     const unsigned int w = self / 32;
     const unsigned int lane = self % 32;
     device_thread* warp = &b.storage.threads[32 * w];
-    const unsigned int group = (mask & lanes_of_warp(b, w)) | (1u << lane);
     device_thread& me = warp[lane];
+    // A warp that spins in warp operations lets the block's other warps run.
+    if (++me.warp_polls == tuning::warp_polls_before_yield) {
+        me.warp_polls = 0;
+        yield_device_thread();
+    }
+    const unsigned int group = (mask & lanes_of_warp(b, w)) | (1u << lane);
     me.kind = kind;
     me.group = group;
     me.value = value;

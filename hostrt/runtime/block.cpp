@@ -369,7 +369,14 @@ bool yield_device_thread() {
     if (b.scheduler_finished) throw block_abandoned{};
     abandon_on_deferred_fault();
     const unsigned int self = running_thread(b);
-    if (!others_can_run(b, self)) return false;
+    // A block that keeps polling waits for other blocks, most likely.
+    if (++b.poll_yields == tuning::poll_yields_before_hand_on) hand_on_spinning_block(b);
+    if (!others_can_run(b, self)) {
+        hand_on_spinning_block(b);
+        // The other CPU threads, and the helpers, need the core more.
+        std::this_thread::yield();
+        return false;
+    }
     if (!b.cooperative) become_cooperative(b);
     // It runs again once every other thread that can run has run.
     device_thread& me = b.storage.threads[self];

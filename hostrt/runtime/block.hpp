@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace qircu_hostrt {
+
+struct grid_run;
 
 enum class thread_state : unsigned char { unstarted, at_barrier, at_warp, at_condition, ready, exited };
 
@@ -91,6 +94,15 @@ struct block_run {
     unsigned int arrived = 0;
     int count = 0, all = 1, any = 0;
     int completed_count = 0, completed_all = 1, completed_any = 0;
+    // The grid's claims on its blocks when it was launched from host code
+    // (launch.cpp); this block's flat index, and the end of the run of blocks
+    // its CPU thread goes on with, which a block that spins hands on.
+    grid_run* grid = nullptr;
+    std::uint64_t flat_index = 0;
+    std::uint64_t* blocks_end = nullptr;
+    bool* handed_on = nullptr;
+    // Times its threads let the others run after polling.
+    unsigned int poll_yields = 0;
 };
 
 extern __thread block_run* running_block;
@@ -177,6 +189,11 @@ void settle_warp_operations(block_run& b, unsigned int w);
 inline void settle_convergence(block_run& b, unsigned int w) {
     if (b.storage.warp_converging[w] != 0) settle_converging_lanes(b, w);
 }
+
+// Every thread of the block polls, waiting for what other blocks write: the
+// blocks its CPU thread would run next go to a helper thread of their own
+// (launch.cpp), so that every block of a grid the device holds at once starts.
+void hand_on_spinning_block(block_run& b);
 
 // The block scheduler (block.cpp).
 void become_cooperative(block_run& b);

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 __thread uint3 threadIdx;
@@ -101,6 +103,8 @@ struct device_side_state {
     device_side_state& operator=(const device_side_state&) = delete;
 };
 
+}  // namespace
+
 // What the CPU threads that run a grid's blocks learn from each other: the
 // grid's first fault, and whether its threads wait for each other.
 class grid_fault {
@@ -121,10 +125,35 @@ private:
     std::atomic<bool> threads_wait_{false};
 };
 
+// A grid from host code as the CPU threads that run it claim its blocks, a
+// chunk at a time. A CPU thread whose block spins waiting for blocks not yet
+// started (every thread of it polls) hands the rest of its chunk, and its
+// claim on the others, to a helper thread of its own, up to as many CPU
+// threads as the device holds blocks at once.
+struct grid_run {
+    grid_run(const launch_config& c, const device_thread_body& b, std::uint64_t total, std::uint64_t per_claim,
+             std::size_t helpers)
+        : config(c), body(b), blocks(total), chunk(per_claim), helpers_allowed(helpers) {}
+
+    const launch_config& config;
+    const device_thread_body& body;
+    grid_fault failed;
+    const std::uint64_t blocks;
+    const std::uint64_t chunk;
+    std::atomic<std::uint64_t> next{0};
+    const std::size_t helpers_allowed;
+    std::mutex mutex;
+    std::vector<std::thread> helpers;  // not yet joined
+    std::size_t helpers_started = 0;
+};
+
+namespace {
+
 // Runs blocks first .. last - 1 of the grid on the calling CPU thread, until
 // one of the grid's blocks has failed; the first failure goes to `failed`.
-void run_blocks(const launch_config& config, const device_thread_body& body, std::uint64_t first, std::uint64_t last,
-                grid_fault& failed) {
+// True when a block that spun handed the rest on (claims: the grid's).
+bool run_blocks(const launch_config& config, const device_thread_body& body, std::uint64_t first, std::uint64_t last,
+                grid_fault& failed, grid_run* claims = nullptr) {
     prepare_device_thread_signals();
     const device_side_state saved;
     const dim3 grid = config.grid;
@@ -134,17 +163,34 @@ void run_blocks(const launch_config& config, const device_thread_body& body, std
     gridDim = grid;
     blockDim = config.block;
     bool ok = true;
-    for (std::uint64_t flat = first; flat < last && ok && !failed.any(); ++flat) {
+    std::uint64_t end = last;
+    bool handed_on = false;
+    for (std::uint64_t flat = first; flat < end && ok && !failed.any(); ++flat) {
         blockIdx.x = static_cast<unsigned int>(flat % grid.x);
         blockIdx.y = static_cast<unsigned int>((flat / grid.x) % grid.y);
         blockIdx.z = static_cast<unsigned int>(flat / (std::uint64_t(grid.x) * grid.y));
         block_run b(body, config.block, size, storage);
+        b.grid = claims;
+        b.flat_index = flat;
+        b.blocks_end = &end;
+        b.handed_on = &handed_on;
         running_block = &b;
         if (run_block(b, failed.threads_wait()) && !failed.threads_wait()) failed.note_threads_wait();
         ok = !b.failed;
         if (!ok) failed.note(b.fault);
     }
     --nesting_depth;
+    return handed_on;
+}
+
+// Claims and runs chunks of the grid until none is left, or the calling CPU
+// thread handed its claim on.
+void run_claimed_blocks(grid_run& g) {
+    while (!g.failed.any()) {
+        const std::uint64_t first = g.next.fetch_add(g.chunk, std::memory_order_relaxed);
+        if (first >= g.blocks) return;
+        if (run_blocks(g.config, g.body, first, std::min(g.blocks, first + g.chunk), g.failed, &g)) return;
+    }
 }
 
 }  // namespace
@@ -227,6 +273,29 @@ void run_cooperative_block(void* context, unsigned int flat) {
     g.barrier->depart();
 }
 
+// CPU threads beyond the pool's that a grid may take for blocks that spin:
+// together with the pool's, as many as the device holds blocks at once.
+std::size_t helpers_allowed(unsigned int threads, std::size_t shared_bytes, std::uint64_t lanes) {
+    const std::uint64_t resident =
+        std::uint64_t(std::max(0, max_active_blocks_per_multiprocessor(threads, shared_bytes))) *
+        worker_pool::default_threads();
+    return static_cast<std::size_t>(resident > lanes ? resident - lanes : 0);
+}
+
+// Waits for the grid's helper threads, the ones they start included.
+void join_helpers(grid_run& g) {
+    for (;;) {
+        std::thread helper;
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            if (g.helpers.empty()) return;
+            helper = std::move(g.helpers.back());
+            g.helpers.pop_back();
+        }
+        helper.join();
+    }
+}
+
 // The failure of a grid launched from device code fails the launching grid.
 void fail_launching_grid(cudaError_t err) {
     if (running_block != nullptr)
@@ -251,6 +320,26 @@ void run_lone_thread(const device_thread_body& body) {
 }
 
 }  // namespace
+
+void hand_on_spinning_block(block_run& b) {
+    if (b.grid == nullptr || *b.handed_on) return;
+    grid_run& g = *b.grid;
+    const std::uint64_t first = b.flat_index + 1;
+    const std::uint64_t last = *b.blocks_end;
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (g.helpers_started == g.helpers_allowed) return;
+    try {
+        g.helpers.emplace_back([&g, first, last] {
+            worker_pool::run_work_inline();
+            if (!run_blocks(g.config, g.body, first, last, g.failed, &g)) run_claimed_blocks(g);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: the block spins on, as on a full device
+    }
+    ++g.helpers_started;
+    *b.blocks_end = first;
+    *b.handed_on = true;
+}
 
 bool in_device_code() { return running_block != nullptr || running_lone_thread; }
 
@@ -318,14 +407,14 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
         if (lone_thread_fault != cudaSuccess) note_launch_failure(lone_thread_fault);
         return cudaSuccess;
     }
-    grid_fault failed;
     worker_pool& pool = worker_pool::instance();
-    const std::uint64_t chunk =
-        std::max<std::uint64_t>(1, blocks / (pool.lanes() * tuning::block_chunks_per_thread));
-    pool.for_each_chunk(blocks, chunk, [&](std::uint64_t first, std::uint64_t last) {
-        run_blocks(config, body, first, last, failed);
-    });
-    if (failed.any()) note_launch_failure(failed.code());
+    const std::uint64_t lanes = pool.lanes();
+    const std::uint64_t chunk = std::max<std::uint64_t>(1, blocks / (lanes * tuning::block_chunks_per_thread));
+    grid_run g(config, body, blocks, chunk, helpers_allowed(threads, config.shared_bytes, lanes));
+    pool.for_each_chunk(std::min(lanes, (blocks + chunk - 1) / chunk), 1,
+                        [&](std::uint64_t, std::uint64_t) { run_claimed_blocks(g); });
+    join_helpers(g);
+    if (g.failed.any()) note_launch_failure(g.failed.code());
     return cudaSuccess;
 }
 

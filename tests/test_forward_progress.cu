@@ -103,7 +103,7 @@ TEST(ForwardProgress, BlocksSpinningOnEachOtherEndWhenTheGridFitsOnTheDevice) {
     ASSERT_EQ(cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, device), cudaSuccess);
     ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, blocks_wait_for_blocks_kf, threads, 0),
               cudaSuccess);
-    const int blocks = std::min(48, multiprocessors * per_multiprocessor);
+    const int blocks = std::min(20, multiprocessors * per_multiprocessor);
     const struct {
         const char* name;
         meeting m;

@@ -131,16 +131,29 @@ private:
 // claim on the others, to a helper thread of its own, up to as many CPU
 // threads as the device holds blocks at once.
 struct grid_run {
+    // Each lane first takes the chunks of its own share, in order, then those
+    // left in the others': neighbouring lanes do not contend for one line.
+    struct alignas(64) share {
+        std::atomic<std::uint64_t> next{0};
+        std::uint64_t end = 0;
+    };
+
     grid_run(const launch_config& c, const device_thread_body& b, std::uint64_t total, std::uint64_t per_claim,
-             std::size_t helpers)
-        : config(c), body(b), blocks(total), chunk(per_claim), helpers_allowed(helpers) {}
+             std::size_t lanes, std::size_t helpers)
+        : config(c), body(b), blocks(total), chunk(per_claim), shares(lanes), helpers_allowed(helpers) {
+        const std::uint64_t chunks = (blocks + chunk - 1) / chunk;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            shares[k].next.store(chunks * k / lanes, std::memory_order_relaxed);
+            shares[k].end = chunks * (k + 1) / lanes;
+        }
+    }
 
     const launch_config& config;
     const device_thread_body& body;
     grid_fault failed;
     const std::uint64_t blocks;
     const std::uint64_t chunk;
-    std::atomic<std::uint64_t> next{0};
+    std::vector<share> shares;
     const std::size_t helpers_allowed;
     std::mutex mutex;
     std::vector<std::thread> helpers;  // not yet joined
@@ -183,14 +196,29 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
     return handed_on;
 }
 
+// The next chunk of the grid no CPU thread has claimed, looking at share
+// `lane` first; false when none is left.
+bool claim_chunk(grid_run& g, std::size_t lane, std::uint64_t& claimed) {
+    const std::size_t lanes = g.shares.size();
+    for (std::size_t k = 0; k < lanes; ++k) {
+        grid_run::share& s = g.shares[(lane + k) % lanes];
+        // A look before the take: an exhausted share's line is then only read.
+        while (s.next.load(std::memory_order_relaxed) < s.end) {
+            const std::uint64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= s.end) break;
+            claimed = c;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Claims and runs chunks of the grid until none is left, or the calling CPU
 // thread handed its claim on.
-void run_claimed_blocks(grid_run& g) {
-    while (!g.failed.any()) {
-        const std::uint64_t first = g.next.fetch_add(g.chunk, std::memory_order_relaxed);
-        if (first >= g.blocks) return;
-        if (run_blocks(g.config, g.body, first, std::min(g.blocks, first + g.chunk), g.failed, &g)) return;
-    }
+void run_claimed_blocks(grid_run& g, std::size_t lane) {
+    std::uint64_t c = 0;
+    while (!g.failed.any() && claim_chunk(g, lane, c))
+        if (run_blocks(g.config, g.body, c * g.chunk, std::min(g.blocks, (c + 1) * g.chunk), g.failed, &g)) return;
 }
 
 }  // namespace
@@ -331,7 +359,8 @@ void hand_on_spinning_block(block_run& b) {
     try {
         g.helpers.emplace_back([&g, first, last] {
             worker_pool::run_work_inline();
-            if (!run_blocks(g.config, g.body, first, last, g.failed, &g)) run_claimed_blocks(g);
+            if (!run_blocks(g.config, g.body, first, last, g.failed, &g))
+                run_claimed_blocks(g, static_cast<std::size_t>(first % g.shares.size()));
         });
     } catch (const std::system_error&) {
         return;  // no thread to be had: the block spins on, as on a full device
@@ -410,9 +439,9 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
     worker_pool& pool = worker_pool::instance();
     const std::uint64_t lanes = pool.lanes();
     const std::uint64_t chunk = std::max<std::uint64_t>(1, blocks / (lanes * tuning::block_chunks_per_thread));
-    grid_run g(config, body, blocks, chunk, helpers_allowed(threads, config.shared_bytes, lanes));
-    pool.for_each_chunk(std::min(lanes, (blocks + chunk - 1) / chunk), 1,
-                        [&](std::uint64_t, std::uint64_t) { run_claimed_blocks(g); });
+    const std::uint64_t claimants = std::min(lanes, (blocks + chunk - 1) / chunk);
+    grid_run g(config, body, blocks, chunk, claimants, helpers_allowed(threads, config.shared_bytes, lanes));
+    pool.for_each_chunk(claimants, 1, [&](std::uint64_t lane, std::uint64_t) { run_claimed_blocks(g, lane); });
     join_helpers(g);
     if (g.failed.any()) note_launch_failure(g.failed.code());
     return cudaSuccess;

@@ -16,6 +16,7 @@
 #include "state.hpp"
 #include "tuning.hpp"
 
+#include <chrono>
 #include <csetjmp>
 #include <thread>
 
@@ -353,6 +354,18 @@ bool others_can_run(const block_run& b, unsigned int self) {
     return false;
 }
 
+// A block that has kept polling for a while waits for other blocks, most
+// likely: those its CPU thread would run next go to a helper. Blocks that
+// finish sooner, however often they yield, never pay for a thread.
+void note_long_polling(block_run& b) {
+    if (b.grid == nullptr || *b.handed_on) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (b.poll_yields++ == 0)
+        b.first_poll_yield = now;
+    else if (now - b.first_poll_yield >= std::chrono::microseconds(tuning::polling_us_before_hand_on))
+        hand_on_spinning_block(b);
+}
+
 }  // namespace
 
 __thread const void* polled_address = nullptr;
@@ -369,10 +382,8 @@ bool yield_device_thread() {
     if (b.scheduler_finished) throw block_abandoned{};
     abandon_on_deferred_fault();
     const unsigned int self = running_thread(b);
-    // A block that keeps polling waits for other blocks, most likely.
-    if (++b.poll_yields == tuning::poll_yields_before_hand_on) hand_on_spinning_block(b);
+    note_long_polling(b);
     if (!others_can_run(b, self)) {
-        hand_on_spinning_block(b);
         // The other CPU threads, and the helpers, need the core more.
         std::this_thread::yield();
         return false;

@@ -7,6 +7,7 @@
 #include "state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -101,8 +102,9 @@ struct block_run {
     std::uint64_t flat_index = 0;
     std::uint64_t* blocks_end = nullptr;
     bool* handed_on = nullptr;
-    // Times its threads let the others run after polling.
+    // Times its threads let the others run after polling, and when first.
     unsigned int poll_yields = 0;
+    std::chrono::steady_clock::time_point first_poll_yield;
 };
 
 extern __thread block_run* running_block;

@@ -98,10 +98,10 @@ static_assert(stack_reserve_bytes % 4096 == 0 && stack_reserve_bytes < stack_gua
 // warp operations in a row (the atomics on one address and the fences in a row
 // that make it yield are counted in the device headers: 1024 too).
 constexpr unsigned int warp_polls_before_yield = 1024;
-// A block whose threads have yielded this often, or that polls with no other
-// thread able to run, hands the blocks its CPU thread would run next to a
-// helper thread, so that blocks it may wait for start.
-constexpr unsigned int poll_yields_before_hand_on = 4;
+// A block whose threads have yielded after polling for this long hands the
+// blocks its CPU thread would run next to a helper thread, so that blocks it
+// may wait for start.
+constexpr long polling_us_before_hand_on = 500;
 // Per CPU thread running device code: where the fault handler of a stack
 // overflow runs.
 constexpr std::size_t signal_stack_bytes = std::size_t(64) << 10;

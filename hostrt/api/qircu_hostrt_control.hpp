@@ -52,9 +52,15 @@ void set_worker_threads(int threads);
 /// Bytes that one emulated device can hold (default 8 GiB).
 void set_device_capacity(std::size_t bytes);
 
+/// Fills fresh device memory (cudaMalloc, cudaMallocPitch, cudaMalloc3D,
+/// cudaMallocManaged, a memory pool's new blocks) with 0xFF bytes when `poison`
+/// holds, with zeros otherwise; the default is zeros, or the poison when
+/// QIRCU_CHECK names initcheck.
+void set_fresh_memory_poison(bool poison);
+
 /// Releases every live allocation, stream and event and restores the defaults:
 /// the devices of QIRCU_DEVICE_COUNT (else one), device 0 current and no pending error or launch failure on the
-/// calling thread, no faults, zeroed call counts, no launch record.
+/// calling thread, no faults, zeroed call counts, no launch record, fresh memory as QIRCU_CHECK says.
 void reset();
 
 }  // namespace qircu_hostrt

@@ -86,9 +86,26 @@ T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) 
 /// as a fault on a GPU does; in host code, aborts the process.
 [[noreturn]] void device_fault(cudaError_t err);
 
+/// Polling: a device thread that keeps calling atomics on one address (or
+/// fences) lets the other threads of its block run now and then, as a GPU's
+/// other warps go on while one spins.
+extern __thread const void* polled_address;
+extern __thread unsigned int polls_left;
+/// Lets the block's other device threads run, if any can.
+void yield_after_polls();
+inline void note_poll(const void* address) {
+    if (address != polled_address) {
+        polled_address = address;
+        polls_left = 1024;
+        return;
+    }
+    if (__builtin_expect(--polls_left == 0, 0)) yield_after_polls();
+}
+
 /// Atomic read-modify-write through f, as a compare-and-swap loop on the bits.
 template <typename T, typename F>
 T atomic_update(T* address, F f) {
+    note_poll(address);
     T old;
     __atomic_load(address, &old, __ATOMIC_RELAXED);
     T desired;
@@ -242,8 +259,8 @@ T __ldg(const T* address) {
 /// Atomics on device and shared memory: the old value, as in CUDA; relaxed
 /// ordering, as CUDA's atomics promise no more.
 #define QIRCU_HOSTRT_ATOMIC_OPS(T)                                                                              \
-    inline T atomicAdd(T* a, T v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }                       \
-    inline T atomicExch(T* a, T v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }                     \
+    inline T atomicAdd(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }                       \
+    inline T atomicExch(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }                     \
     inline T atomicMin(T* a, T v) {                                                                              \
         return qircu_hostrt::atomic_update(a, [v](T old) { return v < old ? v : old; });                        \
     }                                                                                                            \
@@ -251,12 +268,13 @@ T __ldg(const T* address) {
         return qircu_hostrt::atomic_update(a, [v](T old) { return v > old ? v : old; });                        \
     }                                                                                                            \
     inline T atomicCAS(T* a, T compare, T v) {                                                                   \
+        qircu_hostrt::note_poll(a);                                                                              \
         __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);                  \
         return compare;                                                                                          \
     }                                                                                                            \
-    inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }                       \
-    inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }                         \
-    inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
+    inline T atomicAnd(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }                       \
+    inline T atomicOr(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }                         \
+    inline T atomicXor(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
 QIRCU_HOSTRT_ATOMIC_OPS(int)
 QIRCU_HOSTRT_ATOMIC_OPS(unsigned int)
 QIRCU_HOSTRT_ATOMIC_OPS(unsigned long long)
@@ -270,8 +288,8 @@ inline long long atomicMin(long long* a, long long v) {
 inline long long atomicMax(long long* a, long long v) {
     return qircu_hostrt::atomic_update(a, [v](long long old) { return v > old ? v : old; });
 }
-inline int atomicSub(int* a, int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
-inline unsigned int atomicSub(unsigned int* a, unsigned int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline int atomicSub(int* a, int v) { qircu_hostrt::note_poll(a); return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline unsigned int atomicSub(unsigned int* a, unsigned int v) { qircu_hostrt::note_poll(a); return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
 inline float atomicAdd(float* a, float v) {
     return qircu_hostrt::atomic_update(a, [v](float old) { return old + v; });
 }
@@ -285,6 +303,7 @@ inline __half2 atomicAdd(__half2* a, __half2 v) {
     return qircu_hostrt::atomic_update(a, [v](__half2 old) { return __hadd2(old, v); });
 }
 inline float atomicExch(float* a, float v) {
+    qircu_hostrt::note_poll(a);
     float old;
     __atomic_exchange(a, &v, &old, __ATOMIC_RELAXED);
     return old;
@@ -330,9 +349,18 @@ QIRCU_HOSTRT_SCOPED_ATOMIC(atomicXor)
 
 ///@{
 /// Fences: blocks run on different CPU threads, a block's threads on one.
-inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence() {
+    qircu_hostrt::note_poll(&qircu_hostrt::polls_left);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_system() {
+    qircu_hostrt::note_poll(&qircu_hostrt::polls_left);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_block() {
+    qircu_hostrt::note_poll(&qircu_hostrt::polls_left);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
 ///@}
 
 ///@{

@@ -127,6 +127,7 @@ void reset() {
     }
     reset_devices();
     reset_launch_record();
+    reset_checks();
 }
 
 }  // namespace qircu_hostrt

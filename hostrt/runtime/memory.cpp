@@ -195,7 +195,7 @@ cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, unsigned i
     void* p = new_memory(bytes);
     if (p == nullptr) return fail(cudaErrorMemoryAllocation);
     if (!is_host_kind(kind)) {
-        std::memset(p, tuning::fresh_memory_byte, bytes);
+        std::memset(p, poison_fresh_memory() ? tuning::fresh_memory_poison : 0, bytes);
         used += bytes;
     }
     m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, kind, 0, false, flags});
@@ -692,7 +692,7 @@ cudaError_t allocate_device_block(int device, std::size_t bytes, void** ptr) {
     if (bytes > capacity - std::min(capacity, used)) return cudaErrorMemoryAllocation;
     void* p = new_memory(bytes);
     if (p == nullptr) return cudaErrorMemoryAllocation;
-    std::memset(p, tuning::fresh_memory_byte, bytes);
+    std::memset(p, poison_fresh_memory() ? tuning::fresh_memory_poison : 0, bytes);
     used += bytes;
     m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, memory_kind::device});
     *ptr = p;

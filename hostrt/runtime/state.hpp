@@ -99,6 +99,11 @@ bool in_device_code();
 // and fails its block and launch with err (the first error of a launch
 // counts). Only in device code.
 [[noreturn]] void abandon_device_thread(cudaError_t err);
+// A stack overflow that hit a fiber inside a C library call, which finished on
+// the stack's reserve (traps.cpp): the device thread is abandoned at its next
+// barrier or warp operation, or fails its block when it returns. cudaSuccess
+// when none waits.
+extern __thread cudaError_t deferred_device_fault;
 
 // Faults in device code (traps.cpp).
 // Readies the calling CPU thread to catch the stack overflow of a device
@@ -106,6 +111,14 @@ bool in_device_code();
 // handler. Cheap after the first call on a thread.
 void prepare_device_thread_signals();
 void reset_launch_record();
+
+// Checks (checks.cpp). Whether QIRCU_CHECK's comma-separated list names `name`.
+bool check_requested(const char* name);
+// Fresh device memory filled with 0xFF bytes, so that reading it before
+// writing shows (QIRCU_CHECK=initcheck, or the test control); zeros otherwise,
+// as a GPU's fresh pages hold.
+bool poison_fresh_memory();
+void reset_checks();
 
 // Streams and events (streams.cpp): success for the default stream and live
 // streams, the error (made the last one) otherwise.

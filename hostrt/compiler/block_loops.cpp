@@ -153,15 +153,16 @@ struct block_builder {
     bool has_strides() const { return regions.barrier_kinds.size() > regions.barrier_count + regions.warp_count; }
 
     // Hands each warp's lanes that stand at warp operation `operation` what
-    // they receive from one another, as the runtime's warp operations do.
-    void exchange(unsigned operation) {
+    // they receive from one another, as the runtime's warp operations do;
+    // false where a lane they wait for runs on elsewhere.
+    Value* exchange(unsigned operation) {
         Type* pointer = builder.getPtrTy();
         FunctionCallee exchange_lanes = block.getParent()->getOrInsertFunction(
-            warp_exchange_function, FunctionType::get(builder.getVoidTy(),
+            warp_exchange_function, FunctionType::get(builder.getInt1Ty(),
                                                       {i32(), i32(), i32(), pointer, pointer, pointer, pointer, pointer, pointer},
                                                       false));
         auto base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]); };
-        builder.CreateCall(exchange_lanes,
+        return builder.CreateCall(exchange_lanes,
                            {builder.getInt32(regions.warp_kinds[operation - regions.barrier_count]),
                             builder.getInt32(operation), arguments[p_threads], base(state_field), base(warp_value_field),
                             base(warp_mask_field), base(warp_parameter_field), base(warp_width_field),
@@ -313,8 +314,7 @@ struct block_builder {
                     BasicBlock* exchanging = BasicBlock::Create(context, "exchange", &block);
                     by_operation->addCase(builder.getInt32(regions.barrier_count + w), exchanging);
                     builder.SetInsertPoint(exchanging);
-                    exchange(regions.barrier_count + w);
-                    builder.CreateBr(header);
+                    builder.CreateCondBr(exchange(regions.barrier_count + w), header, diverged);
                 }
             } else {
                 builder.CreateBr(barrier_check);

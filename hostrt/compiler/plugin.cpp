@@ -157,6 +157,20 @@ void merge_builtin_addresses(Function& work) {
     }
 }
 
+// The yields that atomics and fences make after many polls of one address
+// give the block's other threads their turn on the fiber path. A compiled
+// block runs each thread through to its next boundary, and loops that wait
+// for other threads are refused: the yields are dropped.
+void drop_polling_yields(Function& work) {
+    SmallVector<CallInst*, 8> yields;
+    for (Instruction& instruction : instructions(work))
+        if (auto* call = dyn_cast<CallInst>(&instruction))
+            if (const Function* callee = call->getCalledFunction();
+                callee && callee->getName() == "_ZN12qircu_hostrt17yield_after_pollsEv")
+                yields.push_back(call);
+    for (CallInst* call : yields) call->eraseFromParent();
+}
+
 compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     // The work is done on a copy: the thread function itself stays as it is
     // for the fiber path.
@@ -165,6 +179,7 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     work->setLinkage(GlobalValue::InternalLinkage);
     work->setComdat(nullptr);
     inline_callees(*work);
+    drop_polling_yields(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);

@@ -136,18 +136,26 @@ extern "C" void* qircu_hostrt_block_slots(std::size_t bytes) {
     return slots.bytes;
 }
 
-extern "C" void qircu_hostrt_warp_exchange(int kind, int operation, unsigned int threads, const int* state,
+extern "C" bool qircu_hostrt_warp_exchange(int kind, int operation, unsigned int threads, const int* state,
                                            const unsigned long long* values, const unsigned int* masks,
                                            const int* parameters, const int* widths, unsigned long long* received) {
     using namespace qircu_hostrt;
     for (unsigned int first = 0; first < threads; first += 32) {
         const unsigned int lanes = threads - first < 32 ? threads - first : 32;
         warp_lanes w{0, values + first, masks + first, parameters + first, widths + first};
-        for (unsigned int k = 0; k < lanes; ++k)
+        unsigned int live = 0;
+        for (unsigned int k = 0; k < lanes; ++k) {
             if (state[first + k] == operation) w.present |= 1u << k;
-        for (unsigned int k = 0; k < lanes; ++k)
-            if (w.present >> k & 1u) received[first + k] = lane_result(w, static_cast<warp_kind>(kind), k);
+            if (state[first + k] != -1) live |= 1u << k;
+        }
+        for (unsigned int k = 0; k < lanes; ++k) {
+            if (!(w.present >> k & 1u)) continue;
+            // A lane of the mask that runs on elsewhere never comes: a GPU would hang.
+            if ((w.masks[k] & live & ~w.present) != 0) return false;
+            received[first + k] = lane_result(w, static_cast<warp_kind>(kind), k);
+        }
     }
+    return true;
 }
 
 extern "C" void qircu_hostrt_diverged_block() { throw qircu_hostrt::diverged_block{}; }

@@ -49,8 +49,13 @@ function(zarovedo2_backend_sources target)
             target_compile_options(${target} PRIVATE -ffp-contract=off)
         endif()
         if(ZAROVEDO2_KERNEL_COMPILER)
-            target_compile_options(${target} PRIVATE "-fpass-plugin=${ZAROVEDO2_KERNEL_COMPILER}")
-            target_compile_definitions(${target} PRIVATE QIRCU_KERNEL_COMPILER)
+            # Kernels are C++: C sources of the target compile as they would.
+            target_compile_options(${target} PRIVATE
+                "$<$<COMPILE_LANGUAGE:CXX>:-fpass-plugin=${ZAROVEDO2_KERNEL_COMPILER}>")
+            target_compile_definitions(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:QIRCU_KERNEL_COMPILER>)
+            if(TARGET qircu_kernel_compiler)
+                add_dependencies(${target} qircu_kernel_compiler)
+            endif()
             # Units compiled by a changed kernel compiler are compiled again.
             set_property(SOURCE ${compiled_sources} APPEND PROPERTY OBJECT_DEPENDS "${ZAROVEDO2_KERNEL_COMPILER}")
         endif()

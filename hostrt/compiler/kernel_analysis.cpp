@@ -6,8 +6,6 @@
 
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Demangle/Demangle.h>
-#include <llvm/Analysis/LoopInfo.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Operator.h>
@@ -126,34 +124,6 @@ std::string refusal_of_call(const CallBase& call, thread_body& body) {
     return "it calls " + demangle(callee->getName().str());
 }
 
-// Whether `value` is computed, within `loop`, from a volatile or atomic load:
-// memory that another thread is expected to change.
-bool polls(const Value* value, const Loop& loop, unsigned depth = 0) {
-    const auto* instruction = dyn_cast<Instruction>(value);
-    if (instruction == nullptr || !loop.contains(instruction) || depth > 12) return false;
-    if (const auto* load = dyn_cast<LoadInst>(instruction)) return load->isVolatile() || load->isAtomic();
-    if (isa<PHINode>(instruction) || isa<CallBase>(instruction)) return false;
-    for (const Value* operand : instruction->operands())
-        if (polls(operand, loop, depth + 1)) return true;
-    return false;
-}
-
-// A loop that waits for memory to change: in a compiled block the thread
-// that would change it may be one that runs only after this one.
-bool waits_on_memory(Function& thread) {
-    DominatorTree dominators(thread);
-    LoopInfo loops(dominators);
-    for (const Loop* loop : loops.getLoopsInPreorder()) {
-        SmallVector<BasicBlock*, 4> exiting;
-        loop->getExitingBlocks(exiting);
-        for (const BasicBlock* block : exiting)
-            if (const auto* branch = dyn_cast<BranchInst>(block->getTerminator());
-                branch && branch->isConditional() && polls(branch->getCondition(), *loop))
-                return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 analysis analyse_thread_body(Function& thread) {
@@ -183,7 +153,7 @@ analysis analyse_thread_body(Function& thread) {
             }
         }
     }
-    if (waits_on_memory(thread)) result.refusal = "it waits in a loop for memory that another thread may change";
+    if (!polling_exits(thread).empty()) result.refusal = "it waits in a loop for memory that another thread may change";
     return result;
 }
 

@@ -119,11 +119,20 @@ region_function build_region_function(llvm::Function& thread, const thread_body&
 /// calling the region function, one loop nest per region, inlined.
 llvm::Function* build_block_function(llvm::Function& thread, region_function& regions);
 
+/// The exits of loops that wait for a volatile or atomic load to change, and
+/// the load each waits on.
+llvm::SmallVector<std::pair<llvm::BranchInst*, llvm::LoadInst*>, 4> polling_exits(llvm::Function& function);
+
+/// Makes each such loop of `function` tell the runtime, on every pass, which
+/// address it polled (so that the fiber path lets others run); true if any.
+bool note_polling_loops(llvm::Function& function);
+
 /// Names the runtime gives the kernel compiler.
 inline constexpr const char* compiled_block_marker = "qircu_hostrt_compiled_block";
 inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
 inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
 inline constexpr const char* warp_exchange_function = "qircu_hostrt_warp_exchange";
+inline constexpr const char* polled_function = "qircu_hostrt_polled";
 /// Where the compiler ends an iteration of a grid-stride loop; gone once the
 /// thread body is split.
 inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";

@@ -189,6 +189,18 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     return result;
 }
 
+// Where the fiber path runs a thread's body: the thread function, and the
+// kernel it calls where that was not inlined.
+void note_fiber_polling(Function& thread) {
+    note_polling_loops(thread);
+    SmallPtrSet<Function*, 4> callees;
+    for (Instruction& instruction : instructions(thread))
+        if (auto* call = dyn_cast<CallBase>(&instruction))
+            if (Function* callee = call->getCalledFunction(); callee && !callee->isDeclaration())
+                callees.insert(callee);
+    for (Function* callee : callees) note_polling_loops(*callee);
+}
+
 struct compile_kernels : PassInfoMixin<compile_kernels> {
     PreservedAnalyses run(Module& module, ModuleAnalysisManager& module_analyses) {
         Function* marker = module.getFunction(compiled_block_marker);
@@ -204,10 +216,15 @@ struct compile_kernels : PassInfoMixin<compile_kernels> {
             compiled_thread result{nullptr, "fiber path: the thread body is not known here", "?"};
             if (thread != nullptr) {
                 auto [entry, fresh] = done.try_emplace(thread);
-                if (fresh) entry->second = compile(*thread, analyses);
+                if (fresh) {
+                    entry->second = compile(*thread, analyses);
+                    if (entry->second.block == nullptr) note_fiber_polling(*thread);
+                }
                 result = entry->second;
             }
             report(*call, result.kernel, result.outcome, result.block != nullptr);
+            // The launch's loop over the block's threads starts the fiber path.
+            if (result.block == nullptr) note_polling_loops(*call->getFunction());
             IRBuilder<> builder(call);
             if (result.block != nullptr) builder.CreateCall(result.block, {call->getArgOperand(1), call->getArgOperand(2)});
             call->replaceAllUsesWith(builder.getInt1(result.block != nullptr));

@@ -5,6 +5,7 @@
 // block whose threads stopped at different barriers.
 #include "qircu_hostrt_device.hpp"
 #include "qircu_hostrt_launch.hpp"
+#include "tuning.hpp"
 
 #include <cstdlib>
 #include <new>
@@ -112,6 +113,9 @@ unsigned long long lane_result(const warp_lanes& w, warp_kind kind, unsigned int
 
 }  // namespace
 
+/// Passes of polling loops on this CPU thread.
+thread_local unsigned int memory_polls = 0;
+
 /// Thrown out of a compiled block whose threads stopped at different barriers:
 /// the launch fails as a divergent block fails it on the fiber path.
 struct diverged_block {};
@@ -156,6 +160,12 @@ extern "C" bool qircu_hostrt_warp_exchange(int kind, int operation, unsigned int
         }
     }
     return true;
+}
+
+extern "C" void qircu_hostrt_polled(const void*) {
+    // A count of its own: the atomics' and fences' count follows one address
+    // and starts again at another, which the loop may touch in between.
+    if (++qircu_hostrt::memory_polls % qircu_hostrt::tuning::memory_polls_before_yield == 0) qircu_hostrt::yield_after_polls();
 }
 
 extern "C" void qircu_hostrt_diverged_block() { throw qircu_hostrt::diverged_block{}; }

@@ -100,6 +100,9 @@ static_assert(stack_reserve_bytes % 4096 == 0 && stack_reserve_bytes < stack_gua
 // warp operations in a row (the atomics on one address and the fences in a row
 // that make it yield are counted in the device headers: 1024 too).
 constexpr unsigned int warp_polls_before_yield = 1024;
+/// Passes through a loop that polls volatile memory (as the kernel compiler
+/// marks them) before the thread gives way to the block's others.
+constexpr unsigned int memory_polls_before_yield = 1024;
 // A block whose threads have yielded after polling for this long hands the
 // blocks its CPU thread would run next to a helper thread, so that blocks it
 // may wait for start.

@@ -145,6 +145,18 @@ __global__ void warp_votes_kf(unsigned int* out) {
 // What the kernel compiler refuses: a call into the runtime that it cannot see through.
 __global__ void active_mask_kf(unsigned int* out) { out[threadIdx.x] = __activemask(); }
 
+// Thread 0 waits for the flag that the block's last thread raises, with
+// nothing but volatile loads: on a GPU every warp keeps running.
+__global__ void volatile_handoff_kf(volatile int* flag, int* seen) {
+    if (threadIdx.x == 0) {
+        while (*flag == 0) {
+        }
+        *seen = 1;
+    } else if (threadIdx.x == blockDim.x - 1) {
+        *flag = 1;
+    }
+}
+
 __global__ void dynamic_reversal_kf(const float* in, float* out) {
     extern __shared__ float staged[];
     const int t = threadIdx.x;
@@ -227,6 +239,12 @@ std::vector<unsigned int> active_masks(int threads) {
     device_buffer<unsigned int> out(threads);
     active_mask_kf<<<1, threads>>>(out.data);
     return out.read();
+}
+
+int volatile_handoff(int threads) {
+    device_buffer<int> flag(1), seen(1);
+    volatile_handoff_kf<<<1, threads>>>(flag.data, seen.data);
+    return seen.read()[0];
 }
 
 std::vector<float> dynamic_shared_reversal(int blocks, int threads) {

@@ -19,6 +19,7 @@
     std::vector<float> warp_sums(int blocks);                                              \
     std::vector<unsigned int> warp_votes(int blocks, int threads);                         \
     std::vector<unsigned int> active_masks(int threads);                                   \
+    int volatile_handoff(int threads);                                                     \
     std::vector<float> dynamic_shared_reversal(int blocks, int threads);
 
 namespace compiled_path {

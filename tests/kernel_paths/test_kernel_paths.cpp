@@ -87,4 +87,12 @@ TEST(KernelPaths, AKernelTheCompilerRefusesStillRuns) {
     EXPECT_EQ(compiled[0], 0xffffffffu);
 }
 
+#ifdef QIRCU_TEST_KERNEL_COMPILER
+// Only where the compiler sees the loop: without it the spinning thread keeps
+// its CPU thread and the one it waits for never runs.
+TEST(KernelPaths, AThreadThatPollsVolatileMemoryLetsTheOthersRun) {
+    for (const int threads : {2, 33, 256}) EXPECT_EQ(compiled_path::volatile_handoff(threads), 1) << threads;
+}
+#endif
+
 }  // namespace

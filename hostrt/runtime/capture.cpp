@@ -2,6 +2,7 @@
 // A capture is a graph under construction and, for each stream taking part,
 // the nodes its next work depends on; events recorded in a capture carry
 // those nodes to the streams that wait for them.
+#include "check_leak.hpp"
 #include "graph.hpp"
 
 #include <algorithm>
@@ -322,7 +323,7 @@ cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
         }
     hr::end_session(session, true);
     *pGraph = session->graph;
-    return cudaSuccess;
+    return hr::noted_made(cudaSuccess, hr::tracked::graph, pGraph, 0, "cudaStreamEndCapture", __builtin_return_address(0));
 }
 
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus) {

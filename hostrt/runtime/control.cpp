@@ -1,4 +1,5 @@
 // The test controls: call accounting, fault injection, worker threads and reset.
+#include "checks.hpp"
 #include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
@@ -127,6 +128,7 @@ void reset() {
     }
     reset_devices();
     reset_launch_record();
+    reset_checks();
 }
 
 }  // namespace qircu_hostrt

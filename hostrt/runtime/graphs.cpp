@@ -3,6 +3,7 @@
 // runs the nodes in that order on the launching thread, under the executable
 // graph's own lock, which orders launches of one executable graph as CUDA
 // does and leaves every other graph free to run.
+#include "check_leak.hpp"
 #include "graph.hpp"
 #include "tuning.hpp"
 
@@ -548,14 +549,14 @@ cudaError_t cudaGraphCreate(cudaGraph_t* pGraph, unsigned int flags) {
     if (pGraph == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
     std::lock_guard<std::mutex> lock(hr::registry().mutex);
     *pGraph = hr::create_graph();
-    return cudaSuccess;
+    return hr::noted_made(cudaSuccess, hr::tracked::graph, pGraph, 0, "cudaGraphCreate", __builtin_return_address(0));
 }
 
 cudaError_t cudaGraphDestroy(cudaGraph_t graph) {
     std::lock_guard<std::mutex> lock(hr::registry().mutex);
     if (graph == nullptr || hr::registry().top_level.count(graph) == 0) return fail(cudaErrorInvalidValue);
     hr::destroy_graph(graph);
-    return cudaSuccess;
+    return hr::noted_gone(cudaSuccess, hr::tracked::graph, graph);
 }
 
 cudaError_t cudaGraphClone(cudaGraph_t* pGraphClone, cudaGraph_t originalGraph) {
@@ -566,7 +567,7 @@ cudaError_t cudaGraphClone(cudaGraph_t* pGraphClone, cudaGraph_t originalGraph) 
     hr::register_tree(clone);
     hr::registry().top_level.insert(clone);
     *pGraphClone = clone;
-    return cudaSuccess;
+    return hr::noted_made(cudaSuccess, hr::tracked::graph, pGraphClone, 0, "cudaGraphClone", __builtin_return_address(0));
 }
 
 cudaError_t cudaGraphAddKernelNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, const cudaGraphNode_t* pDependencies,
@@ -916,7 +917,7 @@ cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph
     CUgraphExec_st* exec = &state->exec;
     hr::registry().execs.emplace(exec, std::move(state));
     *pGraphExec = exec;
-    return cudaSuccess;
+    return hr::noted_made(cudaSuccess, hr::tracked::graph_exec, pGraphExec, 0, "cudaGraphInstantiate", __builtin_return_address(0));
 }
 
 cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {
@@ -935,7 +936,7 @@ cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {
     }
     // A launch of it still running on another thread finishes first.
     std::lock_guard<std::mutex> running(state->run);
-    return cudaSuccess;
+    return hr::noted_gone(cudaSuccess, hr::tracked::graph_exec, graphExec);
 }
 
 cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {

@@ -1,6 +1,7 @@
 // Device, managed and page-locked host memory, registered host ranges and
 // device variables: tracked host memory, with copies and memsets validated
 // against them.
+#include "check_leak.hpp"
 #include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
@@ -296,19 +297,23 @@ cudaError_t set(void* dst, int value, std::size_t bytes) {
 
 cudaError_t cudaMalloc(void** devptr, std::size_t bytes) {
     if (const cudaError_t refused = qircu_hostrt::refuse_unsafe_call()) return refused;
-    return qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device);
+    return qircu_hostrt::noted_made(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device),
+                                    qircu_hostrt::tracked::memory, devptr, bytes, "cudaMalloc", __builtin_return_address(0));
 }
 
 cudaError_t cudaMallocManaged(void** devptr, std::size_t bytes, unsigned int flags) {
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) return qircu_hostrt::fail(cudaErrorInvalidValue);
-    return qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::managed);
+    return qircu_hostrt::noted_made(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::managed),
+                                    qircu_hostrt::tracked::memory, devptr, bytes, "cudaMallocManaged", __builtin_return_address(0));
 }
 
 cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {
     return qircu_hostrt::allocate(ptr, bytes, qircu_hostrt::memory_kind::pinned_host);
 }
 
-cudaError_t cudaFree(void* devptr) { return qircu_hostrt::deallocate(devptr, false); }
+cudaError_t cudaFree(void* devptr) {
+    return qircu_hostrt::noted_gone(qircu_hostrt::deallocate(devptr, false), qircu_hostrt::tracked::memory, devptr);
+}
 
 cudaError_t cudaFreeHost(void* ptr) { return qircu_hostrt::deallocate(ptr, true); }
 

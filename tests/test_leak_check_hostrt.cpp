@@ -120,7 +120,7 @@ void expect_report(const std::string& report, const std::string& head, const std
 }
 
 struct leak_case {
-    const char* caller;  // as the report names it: the helpers return a std::string
+    const char* caller;                 // as the report names it: the helpers return a std::string
     std::function<std::string()> leak;  // leaks one resource, gives the report's head
 };
 

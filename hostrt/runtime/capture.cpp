@@ -323,7 +323,7 @@ cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
         }
     hr::end_session(session, true);
     *pGraph = session->graph;
-    return hr::noted_made(cudaSuccess, hr::tracked::graph, pGraph, 0, "cudaStreamEndCapture", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraph, 0, "cudaStreamEndCapture");
 }
 
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus) {

@@ -34,13 +34,20 @@ leak_records& records() {
 
 const char* kind_name(tracked kind) {
     switch (kind) {
-        case tracked::memory: return "device memory";
-        case tracked::stream: return "stream";
-        case tracked::event: return "event";
-        case tracked::graph: return "graph";
-        case tracked::graph_exec: return "executable graph";
-        case tracked::texture: return "texture object";
-        case tracked::surface: return "surface object";
+        case tracked::memory:
+            return "device memory";
+        case tracked::stream:
+            return "stream";
+        case tracked::event:
+            return "event";
+        case tracked::graph:
+            return "graph";
+        case tracked::graph_exec:
+            return "executable graph";
+        case tracked::texture:
+            return "texture object";
+        case tracked::surface:
+            return "surface object";
     }
     return "resource";
 }

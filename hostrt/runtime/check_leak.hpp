@@ -47,4 +47,9 @@ cudaError_t noted_gone(cudaError_t result, tracked kind, Handle gone) {
 
 }  // namespace qircu_hostrt
 
+// The hook of an API call that makes a resource, in the call itself: its
+// return address is the fallback caller.
+#define QIRCU_HOSTRT_NOTED_MADE(result, kind, made, bytes, api) \
+    ::qircu_hostrt::noted_made(result, ::qircu_hostrt::tracked::kind, made, bytes, api, __builtin_return_address(0))
+
 #endif

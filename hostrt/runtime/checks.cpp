@@ -116,9 +116,8 @@ unsigned int parse_checks(const char* list, int* exit_code, std::string* unknown
         check which;
     };
     static const named names[] = {
-        {"memory", "memcheck", check::memory}, {"race", "racecheck", check::race},
-        {"sync", "synccheck", check::sync},     {"init", "initcheck", check::init},
-        {"leak", "leakcheck", check::leak},
+        {"memory", "memcheck", check::memory}, {"race", "racecheck", check::race}, {"sync", "synccheck", check::sync},
+        {"init", "initcheck", check::init},    {"leak", "leakcheck", check::leak},
     };
     unsigned int checks = 0;
     if (list == nullptr) return 0;
@@ -192,8 +191,8 @@ std::string describe_caller(const void* frame) {
         return line;
     }
     int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
-                                                           std::free);
+    const std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), std::free);
     const char* name = status == 0 ? demangled.get() : info.dli_sname;
     std::snprintf(line, sizeof line, "at %s+0x%zx (%s+0x%zx)", name,
                   static_cast<std::size_t>(address - reinterpret_cast<std::uintptr_t>(info.dli_saddr)), object,

@@ -549,7 +549,7 @@ cudaError_t cudaGraphCreate(cudaGraph_t* pGraph, unsigned int flags) {
     if (pGraph == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
     std::lock_guard<std::mutex> lock(hr::registry().mutex);
     *pGraph = hr::create_graph();
-    return hr::noted_made(cudaSuccess, hr::tracked::graph, pGraph, 0, "cudaGraphCreate", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraph, 0, "cudaGraphCreate");
 }
 
 cudaError_t cudaGraphDestroy(cudaGraph_t graph) {
@@ -567,7 +567,7 @@ cudaError_t cudaGraphClone(cudaGraph_t* pGraphClone, cudaGraph_t originalGraph) 
     hr::register_tree(clone);
     hr::registry().top_level.insert(clone);
     *pGraphClone = clone;
-    return hr::noted_made(cudaSuccess, hr::tracked::graph, pGraphClone, 0, "cudaGraphClone", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraphClone, 0, "cudaGraphClone");
 }
 
 cudaError_t cudaGraphAddKernelNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, const cudaGraphNode_t* pDependencies,
@@ -917,7 +917,7 @@ cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph
     CUgraphExec_st* exec = &state->exec;
     hr::registry().execs.emplace(exec, std::move(state));
     *pGraphExec = exec;
-    return hr::noted_made(cudaSuccess, hr::tracked::graph_exec, pGraphExec, 0, "cudaGraphInstantiate", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph_exec, pGraphExec, 0, "cudaGraphInstantiate");
 }
 
 cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {

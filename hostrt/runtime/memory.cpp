@@ -297,14 +297,14 @@ cudaError_t set(void* dst, int value, std::size_t bytes) {
 
 cudaError_t cudaMalloc(void** devptr, std::size_t bytes) {
     if (const cudaError_t refused = qircu_hostrt::refuse_unsafe_call()) return refused;
-    return qircu_hostrt::noted_made(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device),
-                                    qircu_hostrt::tracked::memory, devptr, bytes, "cudaMalloc", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device), memory,
+                                   devptr, bytes, "cudaMalloc");
 }
 
 cudaError_t cudaMallocManaged(void** devptr, std::size_t bytes, unsigned int flags) {
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) return qircu_hostrt::fail(cudaErrorInvalidValue);
-    return qircu_hostrt::noted_made(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::managed),
-                                    qircu_hostrt::tracked::memory, devptr, bytes, "cudaMallocManaged", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::managed), memory,
+                                   devptr, bytes, "cudaMallocManaged");
 }
 
 cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {

@@ -163,7 +163,7 @@ cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flag
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     qircu_hostrt::handles().streams.insert(created);
     *stream = created;
-    return qircu_hostrt::noted_made(cudaSuccess, qircu_hostrt::tracked::stream, stream, 0, "cudaStreamCreate", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, stream, stream, 0, "cudaStreamCreate");
 }
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
@@ -323,7 +323,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     qircu_hostrt::handles().events.insert(created);
     *event = created;
-    return qircu_hostrt::noted_made(cudaSuccess, qircu_hostrt::tracked::event, event, 0, "cudaEventCreate", __builtin_return_address(0));
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, event, event, 0, "cudaEventCreate");
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) { return cudaEventCreateWithFlags(event, cudaEventDefault); }

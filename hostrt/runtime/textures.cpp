@@ -232,7 +232,7 @@ using qircu_hostrt::fail;
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const cudaResourceDesc* pResDesc,
                                     const cudaTextureDesc* pTexDesc, const cudaResourceViewDesc* pResViewDesc) {
     const cudaError_t err = qircu_hostrt::create_texture(pTexObject, pResDesc, pTexDesc, pResViewDesc);
-    if (err == cudaSuccess) return qircu_hostrt::noted_made(err, qircu_hostrt::tracked::texture, pTexObject, 0, "cudaCreateTextureObject", __builtin_return_address(0));
+    if (err == cudaSuccess) return QIRCU_HOSTRT_NOTED_MADE(err, texture, pTexObject, 0, "cudaCreateTextureObject");
     return fail(err);
 }
 
@@ -254,12 +254,13 @@ cudaError_t cudaGetTextureObjectTextureDesc(cudaTextureDesc* pTexDesc, cudaTextu
 
 cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject, const cudaResourceDesc* pResDesc) {
     const cudaError_t err = qircu_hostrt::create_surface(pSurfObject, pResDesc);
-    if (err == cudaSuccess) return qircu_hostrt::noted_made(err, qircu_hostrt::tracked::surface, pSurfObject, 0, "cudaCreateSurfaceObject", __builtin_return_address(0));
+    if (err == cudaSuccess) return QIRCU_HOSTRT_NOTED_MADE(err, surface, pSurfObject, 0, "cudaCreateSurfaceObject");
     return fail(err);
 }
 
 cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) {
-    return qircu_hostrt::noted_gone(qircu_hostrt::destroy(surfObject, true), qircu_hostrt::tracked::surface, surfObject);
+    return qircu_hostrt::noted_gone(qircu_hostrt::destroy(surfObject, true), qircu_hostrt::tracked::surface,
+                                    surfObject);
 }
 
 cudaError_t cudaGetSurfaceObjectResourceDesc(cudaResourceDesc* pResDesc, cudaSurfaceObject_t surfObject) {

@@ -25,7 +25,6 @@ namespace {
 constexpr int default_exit_code = 1;
 
 struct check_state {
-    std::atomic<unsigned int> enabled{0};
     unsigned int from_environment = 0;
     int exit_code = default_exit_code;
     std::mutex mutex;
@@ -44,7 +43,6 @@ check_state& state() {
         std::string unknown;
         created->from_environment = parse_checks(std::getenv("QIRCU_CHECK"), &created->exit_code, &unknown);
         if (!unknown.empty()) std::fprintf(stderr, "========= QIRCU_CHECK: unknown check(s) %s\n", unknown.c_str());
-        created->enabled.store(created->from_environment, std::memory_order_relaxed);
         if (created->from_environment != 0) register_exit_handler();
         return std::ref(*created);
     }();
@@ -150,7 +148,9 @@ unsigned int parse_checks(const char* list, int* exit_code, std::string* unknown
     return checks;
 }
 
-unsigned int enabled_checks() { return state().enabled.load(std::memory_order_relaxed); }
+// Read before main: a resource made by a static constructor of another
+// object file may miss the checks.
+std::atomic<unsigned int> enabled_check_bits{state().from_environment};
 
 void report_check_error(const std::string& text) {
     check_state& s = state();
@@ -207,7 +207,7 @@ void reset_checks() {
         s.reports.clear();
         s.errors = 0;
     }
-    s.enabled.store(s.from_environment, std::memory_order_relaxed);
+    enabled_check_bits.store(s.from_environment, std::memory_order_relaxed);
     reset_leak_records();
 }
 
@@ -216,7 +216,7 @@ void set_checks(const char* list) {
     std::string unknown;
     const unsigned int checks = list == nullptr ? s.from_environment : parse_checks(list, &s.exit_code, &unknown);
     if (checks != 0) register_exit_handler();
-    s.enabled.store(checks, std::memory_order_relaxed);
+    enabled_check_bits.store(checks, std::memory_order_relaxed);
 }
 
 std::vector<std::string> take_check_reports() {

@@ -4,6 +4,7 @@
 #ifndef QIRCU_HOSTRT_CHECKS_HPP
 #define QIRCU_HOSTRT_CHECKS_HPP
 
+#include <atomic>
 #include <string>
 
 namespace qircu_hostrt {
@@ -16,8 +17,10 @@ enum class check : unsigned int { memory = 1, race = 2, sync = 4, leak = 8, init
 // comma-separated.
 unsigned int parse_checks(const char* list, int* exit_code, std::string* unknown);
 
-// The checks in force: QIRCU_CHECK's, or the test control's.
-unsigned int enabled_checks();
+// The checks in force: QIRCU_CHECK's, or the test control's. A plain load,
+// for the hooks on the runtime's fast paths.
+extern std::atomic<unsigned int> enabled_check_bits;
+inline unsigned int enabled_checks() { return enabled_check_bits.load(std::memory_order_relaxed); }
 inline bool check_on(check c) { return (enabled_checks() & static_cast<unsigned int>(c)) != 0; }
 
 // Prints one error report (its lines, without the prefix) and counts it: the

@@ -11,6 +11,7 @@
 // fiber only starts the block and finishes it once none can run. The later
 // blocks of a launch whose threads wait start cooperative. A block in which no
 // thread can go on fails its launch.
+#include "check_sync.hpp"
 #include "fiber.hpp"
 #include "qircu_hostrt_barrier.hpp"
 #include "qircu_hostrt_cooperative_groups.hpp"
@@ -363,6 +364,7 @@ void switch_to_next(block_run& b, fiber::context& from) {
         threadIdx = s.threads[next].index;
         fiber::switch_to(b.scheduler, context_of(b, next));
     }
+    if (b.exited < b.size && !b.failed && check_on(check::sync)) report_stuck_block(&b, b.block, s.warp_exited);
     if (b.exited < b.size) b.failed = true;
     // Fibers still waiting are dropped without unwinding, as a trap would leave them.
     for (unsigned int t = 0; t < b.size; ++t) release_stack_of(s.threads[t]);
@@ -835,6 +837,9 @@ int block_barrier(barrier_kind kind, int predicate) {
     b.any |= vote;
     const unsigned int self = running_thread(b);
     if (b.arrived == b.size) {
+        if (check_on(check::sync))
+            check_barrier_sites(&b, b.block, self, __builtin_return_address(0), b.storage.barrier_waiters.data(),
+                                b.origin_thread);
         b.completed_count = b.count;
         b.completed_all = b.all;
         b.completed_any = b.any;
@@ -849,6 +854,7 @@ int block_barrier(barrier_kind kind, int predicate) {
         me.barrier = b.barriers_completed;
         b.storage.barrier_waiters[b.arrived - 1] = self;
         settle_convergence(b, self / 32);
+        if (check_on(check::sync)) note_wait(&b, self, wait_kind::barrier, __builtin_return_address(0));
         wait(b);
         me.state = thread_state::ready;
     }
@@ -977,6 +983,7 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     } else {
         me.state = thread_state::at_warp;
         settle_convergence(b, w);
+        if (check_on(check::sync)) note_wait(&b, self, wait_kind::warp, __builtin_return_address(0));
         wait(b);
     }
     return me.received;
@@ -999,6 +1006,7 @@ void wait_until(bool (*condition)(const void*), const void* context) {
     me.condition_context = context;
     me.state = thread_state::at_condition;
     settle_convergence(b, running_thread(b) / 32);
+    if (check_on(check::sync)) note_wait(&b, running_thread(b), wait_kind::condition, __builtin_return_address(0));
     wait(b);
 }
 

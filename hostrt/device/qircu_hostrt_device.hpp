@@ -100,18 +100,20 @@ T atomic_update(T* address, F f) {
 #include "qircu_hostrt_shared.hpp"
 
 ///@{
-/// Barriers.
-inline void __syncthreads() { qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::sync, 0); }
-inline int __syncthreads_count(int predicate) {
+/// Barriers. Always inlined, so that the runtime sees the call's own site
+/// (QIRCU_CHECK=sync tells barriers apart by it), in unoptimised builds too.
+#define QIRCU_HOSTRT_BARRIER inline __attribute__((always_inline))
+QIRCU_HOSTRT_BARRIER void __syncthreads() { qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::sync, 0); }
+QIRCU_HOSTRT_BARRIER int __syncthreads_count(int predicate) {
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::count, predicate);
 }
-inline int __syncthreads_and(int predicate) {
+QIRCU_HOSTRT_BARRIER int __syncthreads_and(int predicate) {
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::all, predicate);
 }
-inline int __syncthreads_or(int predicate) {
+QIRCU_HOSTRT_BARRIER int __syncthreads_or(int predicate) {
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::any, predicate);
 }
-inline void __syncwarp(unsigned int mask = 0xffffffffu) {
+QIRCU_HOSTRT_BARRIER void __syncwarp(unsigned int mask = 0xffffffffu) {
     qircu_hostrt::warp_collective(qircu_hostrt::warp_kind::sync, mask, 0, 0, warpSize);
 }
 ///@}

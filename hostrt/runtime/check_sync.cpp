@@ -109,8 +109,11 @@ void report_stuck_block(const void* block, dim3 shape, const std::vector<unsigne
     report_check_error(block_head("Divergent thread(s)") + lines.lines);
 }
 
-void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site,
-                         const unsigned int* waiters, unsigned int origin) {
+namespace {
+
+// True, or a report and false when the barrier's threads called it from different sites.
+bool same_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site, const unsigned int* waiters,
+                        unsigned int origin) {
     std::vector<wait_record>& threads = waits_of(block);
     const unsigned int size = shape.x * shape.y * shape.z;
     const void* first = last == origin ? nullptr : site;
@@ -120,7 +123,7 @@ void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const
         if (first == nullptr) first = threads[waiters[k]].site;
         same = threads[waiters[k]].site == first;
     }
-    if (same) return;
+    if (same) return true;
     threads.resize(size);
     threads[last] = wait_record{site, wait_kind::barrier};
     line_builder lines{shape, {}, {}};
@@ -129,7 +132,15 @@ void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const
                   t == origin ? "called it in the block's first run" : "called it " + describe_caller(threads[t].site));
     lines.flush();
     report_check_error(block_head("Threads reached one __syncthreads at different calls") + lines.lines);
-    abandon_device_thread(cudaErrorLaunchFailure);
+    return false;
+}
+
+}  // namespace
+
+// The report's strings are gone before the thread is abandoned, which unwinds nothing.
+void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site,
+                         const unsigned int* waiters, unsigned int origin) {
+    if (!same_barrier_sites(block, shape, last, site, waiters, origin)) abandon_device_thread(cudaErrorLaunchFailure);
 }
 
 }  // namespace qircu_hostrt

@@ -100,11 +100,6 @@ bool runtime_name(const char* name) {
     return std::strncmp(name, "cuda", 4) == 0 || std::strncmp(name, "qircu_hostrt", 12) == 0;
 }
 
-bool in_runtime(const void* address) {
-    Dl_info info;
-    return dladdr(address, &info) != 0 && info.dli_sname != nullptr && runtime_name(info.dli_sname);
-}
-
 }  // namespace
 
 unsigned int parse_checks(const char* list, int* exit_code, std::string* unknown) {
@@ -167,12 +162,20 @@ void report_check_note(const std::string& text) { print_lines(text); }
 const void* user_caller(const void* caller) {
     void* frames[64];
     const int depth = backtrace(frames, 64);
-    Dl_info info;
-    // The runtime's own frames unnamed: the program was linked without -rdynamic.
-    if (depth == 0 || dladdr(frames[0], &info) == 0 || info.dli_sname == nullptr) return caller;
-    int k = 0;
-    while (k < depth && in_runtime(frames[k])) ++k;
-    return k < depth ? frames[k] : caller;
+    // Past the runtime's frames: its internal ones have no names, its API
+    // calls have. The first frame after an API call that is not one is the
+    // caller, named or not.
+    bool in_api = false;
+    for (int k = 0; k < depth; ++k) {
+        Dl_info info;
+        const bool named = dladdr(frames[k], &info) != 0 && info.dli_sname != nullptr;
+        if (named && runtime_name(info.dli_sname)) {
+            in_api = true;
+            continue;
+        }
+        if (in_api || named) return in_api ? frames[k] : caller;
+    }
+    return caller;
 }
 
 std::string describe_caller(const void* frame) {

@@ -30,7 +30,7 @@ void report_check_error(const std::string& text);
 void report_check_note(const std::string& text);
 
 // The innermost frame of the calling thread outside the runtime, when the
-// names of the frames show where the runtime ends (objects linked with
+// names of the API calls show where the runtime ends (programs linked with
 // -rdynamic); `caller`, the API call's return address, when they do not.
 const void* user_caller(const void* caller);
 // A frame as a report gives it: the function it lies in and its offset in

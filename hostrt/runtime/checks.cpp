@@ -5,6 +5,7 @@
 #include "checks.hpp"
 
 #include "check_leak.hpp"
+#include "check_memory.hpp"
 #include "qircu_hostrt_check_control.hpp"
 
 #include <cxxabi.h>
@@ -44,6 +45,7 @@ check_state& state() {
         created->from_environment = parse_checks(std::getenv("QIRCU_CHECK"), &created->exit_code, &unknown);
         if (!unknown.empty()) std::fprintf(stderr, "========= QIRCU_CHECK: unknown check(s) %s\n", unknown.c_str());
         if (created->from_environment != 0) register_exit_handler();
+        if ((created->from_environment & static_cast<unsigned int>(check::memory)) != 0) prepare_memory_check();
         return std::ref(*created);
     }();
     return s;
@@ -219,6 +221,7 @@ void set_checks(const char* list) {
     std::string unknown;
     const unsigned int checks = list == nullptr ? s.from_environment : parse_checks(list, &s.exit_code, &unknown);
     if (checks != 0) register_exit_handler();
+    if ((checks & static_cast<unsigned int>(check::memory)) != 0) prepare_memory_check();
     enabled_check_bits.store(checks, std::memory_order_relaxed);
 }
 

@@ -11,6 +11,7 @@
 // fiber only starts the block and finishes it once none can run. The later
 // blocks of a launch whose threads wait start cooperative. A block in which no
 // thread can go on fails its launch.
+#include "check_memory.hpp"
 #include "check_sync.hpp"
 #include "fiber.hpp"
 #include "qircu_hostrt_barrier.hpp"
@@ -436,7 +437,8 @@ void finish_cooperative_block(block_run& b) {
 // Runs the block's threads in order on the CPU thread's own stack, each to
 // completion while none waits.
 void run_threads_in_order(block_run& b) {
-    if (b.body->run_threads != nullptr) {
+    // The memory check names the faulting thread: no loop that vectorises across threads.
+    if (b.body->run_threads != nullptr && !check_on(check::memory)) {
         try {
             b.body->run_threads(b.body->context, b.loop);
         } catch (...) {
@@ -750,6 +752,7 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
 
 void run_grid(const launch_config& config, const device_thread_body& body) {
     launch_grid(config, body, grid_kind::plain);
+    if (check_on(check::memory)) check_guard_zones();
 }
 
 bool in_cooperative_grid() { return running_grid != nullptr; }

@@ -2,6 +2,7 @@
 // device variables: tracked host memory, with copies and memsets validated
 // against them.
 #include "check_leak.hpp"
+#include "check_memory.hpp"
 #include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
@@ -55,13 +56,14 @@ std::size_t alignment_for(std::size_t bytes) {
 }
 
 void* new_memory(std::size_t bytes) {
+    if (void* guarded = guarded_memory(bytes)) return guarded;
     void* p = ::operator new(bytes, std::align_val_t(alignment_for(bytes)), std::nothrow);
     if (p != nullptr && bytes >= tuning::huge_page_bytes) madvise(p, bytes, MADV_HUGEPAGE);
     return p;
 }
 
 void release(std::map<std::uintptr_t, allocation>::iterator it) {
-    if (it->second.kind != memory_kind::registered_host)
+    if (it->second.kind != memory_kind::registered_host && !release_guarded_memory(reinterpret_cast<void*>(it->first)))
         ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(alignment_for(it->second.bytes)));
     memory().allocations.erase(it);
 }

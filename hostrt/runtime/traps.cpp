@@ -8,6 +8,7 @@
 // the handler installed before the stand-in's, or kills the process as usual.
 // Under AddressSanitizer and ThreadSanitizer (and valgrind) the tool owns
 // SIGSEGV and reports an overflow itself.
+#include "check_memory.hpp"
 #include "fiber.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -78,6 +79,8 @@ bool is_stack_overflow(const void* address) {
 
 void on_fault(int signal, siginfo_t* info, void* context) {
     // si_code > 0: raised by the CPU, not sent by kill or raise.
+    if (info->si_code > 0 && in_device_code() && report_memory_fault(info->si_addr, context))
+        leave_memory_fault(signal);
     if (info->si_code > 0 && in_device_code() && is_stack_overflow(info->si_addr)) {
         // The thread leaves the handler by a jump, not a return: the signal
         // must not stay blocked.

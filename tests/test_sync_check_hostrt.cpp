@@ -11,7 +11,6 @@
 #include <cuda/barrier>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,10 @@ protected:
     void TearDown() override { qircu_hostrt::reset(); }
 };
 
+// The lines of the barriers below, as the reports give them.
+constexpr int branch_barrier_line = __LINE__ + 6;
+constexpr int first_call_line = __LINE__ + 13;
+constexpr int second_call_line = __LINE__ + 16;
 // Block 1 alone is faulty: the report names it.
 __global__ void barrier_in_branch_kf(int* out) {
     if (blockIdx.x == 1 && threadIdx.x >= 16) return;
@@ -48,68 +51,57 @@ __global__ void two_barrier_calls_kf(int* out) {
     }
 }
 
+constexpr int syncwarp_line = __LINE__ + 3;
 __global__ void syncwarp_without_lane_kf(int* out) {
     if (threadIdx.x == 31) return;
     __syncwarp();
     out[threadIdx.x] = 1;
 }
 
+constexpr int two_dims_line = __LINE__ + 3;
 __global__ void block_barrier_two_dims_kf(int* out) {
     if (threadIdx.y == 1) return;
     __syncthreads();
     out[threadIdx.x] = 1;
 }
 
-// An optimised build compiles the kernel twice, once into the loop over a
-// block's threads that its first thread runs in: that thread's waits then
-// stand on a line of their own, with the other copy's site. Merged here into
-// the next line when it waits the same way.
-std::string first_thread_merged(const std::string& report) {
-    static const std::regex split(
-        "\n    thread \\(0,0,0\\) ([^\n]*), at [^\n]*\n    threads \\(1,0,0\\)\\.\\.(\\([0-9,]+\\)) \\1,");
-    return std::regex_replace(report, split, "\n    threads (0,0,0)..$2 $1,");
-}
+std::string at(int line) { return std::string("at ") + __FILE__ + ":" + std::to_string(line); }
 
 struct faulty_case {
     const char* name;
     std::function<void(int*)> launch;
-    const char* report;  // a regular expression over the whole report; "SITE" stands for a caller
+    std::string report;
 };
-
-std::string pattern(const std::string& report) {
-    std::string out;
-    for (char c : report) {
-        if (std::string("()[].*+\\").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    // The kernel's code lies in the launch's own functions, whose names are not exported.
-    const std::string site = "at test_sync_check_hostrt\\+0x[0-9a-f]+";
-    for (std::size_t at = out.find("SITE"); at != std::string::npos; at = out.find("SITE", at + site.size()))
-        out.replace(at, 4, site);
-    return out;
-}
 
 TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
     const faulty_case cases[] = {
         {"__syncthreads in a branch half the block skips",
          [](int* out) { QIRCU_LAUNCH(barrier_in_branch_kf, 2, 32, out); },
          "Barrier error detected. Divergent thread(s) in block (1,0,0)\n"
-         "    threads (0,0,0)..(15,0,0) waiting at __syncthreads, SITE\n"
-         "    threads (16,0,0)..(31,0,0) returned"},
+         "    threads (0,0,0)..(15,0,0) waiting at __syncthreads, " +
+             at(branch_barrier_line) +
+             "\n"
+             "    threads (16,0,0)..(31,0,0) returned"},
         {"__syncthreads at two calls", [](int* out) { QIRCU_LAUNCH(two_barrier_calls_kf, 1, 8, out); },
          "Barrier error detected. Threads reached one __syncthreads at different calls in block (0,0,0)\n"
-         "    thread (0,0,0) called it in the block's first run\n"
-         "    threads (1,0,0)..(3,0,0) called it SITE\n"
-         "    threads (4,0,0)..(7,0,0) called it SITE"},
+         "    threads (0,0,0)..(3,0,0) called it " +
+             at(first_call_line) +
+             "\n"
+             "    threads (4,0,0)..(7,0,0) called it " +
+             at(second_call_line)},
         {"__syncwarp of a full mask with a lane returned",
          [](int* out) { QIRCU_LAUNCH(syncwarp_without_lane_kf, 1, 32, out); },
          "Barrier error detected. Divergent thread(s) in block (0,0,0)\n"
-         "    threads (0,0,0)..(30,0,0) waiting at a warp operation (__syncwarp, shuffle, vote or match), SITE\n"
-         "    thread (31,0,0) returned"},
+         "    threads (0,0,0)..(30,0,0) waiting at a warp operation (__syncwarp, shuffle, vote or match), " +
+             at(syncwarp_line) +
+             "\n"
+             "    thread (31,0,0) returned"},
         {"a 2-D block, one row returned", [](int* out) { QIRCU_LAUNCH(block_barrier_two_dims_kf, 1, dim3(4, 2), out); },
          "Barrier error detected. Divergent thread(s) in block (0,0,0)\n"
-         "    threads (0,0,0)..(3,0,0) waiting at __syncthreads, SITE\n"
-         "    threads (0,1,0)..(3,1,0) returned"},
+         "    threads (0,0,0)..(3,0,0) waiting at __syncthreads, " +
+             at(two_dims_line) +
+             "\n"
+             "    threads (0,1,0)..(3,1,0) returned"},
     };
     int* out = nullptr;
     ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
@@ -119,15 +111,8 @@ TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
         const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_TRUE(std::regex_match(first_thread_merged(reports[0]), std::regex(pattern(c.report)))) << reports[0];
+        EXPECT_EQ(reports[0], c.report);
     }
-    // The two calls are told apart by their sites.
-    QIRCU_LAUNCH(two_barrier_calls_kf, 1, 8, out);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-    const std::string report = qircu_hostrt::take_check_reports().at(0);
-    const std::size_t second = report.find("\n    threads (4");
-    EXPECT_NE(report.substr(report.find(" called it "), second - report.find(" called it ")),
-              report.substr(report.find(" called it ", second), std::string::npos));
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 

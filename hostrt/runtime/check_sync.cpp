@@ -1,21 +1,27 @@
 // The barrier check's record of waits: per CPU thread, per block it runs (a
 // launch from device code runs a child block inside its parent's), each
 // device thread's latest wait. A thread that has not returned when its block
-// cannot go on still waits at its latest one.
+// cannot go on still waits at its latest one. Barriers are told apart by
+// their source lines (the compiler may copy one call into several places),
+// other waits are named by their return address.
 #include "check_sync.hpp"
 
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qircu_hostrt {
+
+__thread barrier_site entering_barrier = {nullptr, 0};
+
 namespace {
 
 struct wait_record {
+    barrier_site line = {nullptr, 0};
     const void* site = nullptr;
     wait_kind kind = wait_kind::barrier;
 };
@@ -32,6 +38,19 @@ std::vector<wait_record>& waits_of(const void* block) {
         if (w.block == block) return w.threads;
     waits_by_block.push_back(block_waits{block, {}});
     return waits_by_block.back().threads;
+}
+
+// The wait the calling device thread enters at `site`, with the barrier's line
+// when it has one (taken: later waits set their own).
+wait_record entering(wait_kind kind, const void* site) {
+    const wait_record w{entering_barrier, site, kind};
+    entering_barrier.file = nullptr;
+    return w;
+}
+
+bool same_line(const wait_record& a, const wait_record& b) {
+    if (a.line.file == nullptr || b.line.file == nullptr) return a.line.file == b.line.file && a.site == b.site;
+    return a.line.line == b.line.line && std::strcmp(a.line.file, b.line.file) == 0;
 }
 
 std::string coordinates(unsigned int flat, dim3 shape) {
@@ -51,6 +70,11 @@ const char* wait_name(wait_kind kind) {
             return "a cuda::barrier or pipeline wait";
     }
     return "a wait";
+}
+
+std::string site_of(const wait_record& w) {
+    if (w.line.file == nullptr) return describe_caller(w.site);
+    return std::string("at ") + w.line.file + ":" + std::to_string(w.line.line);
 }
 
 // One line per run of consecutive threads in the same state: "thread
@@ -86,8 +110,22 @@ std::string block_head(const char* what) {
            std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ")";
 }
 
-std::string waits_at(const wait_record& w) {
-    return std::string("waiting at ") + wait_name(w.kind) + ", " + describe_caller(w.site);
+// True, or a report and false when the barrier's threads called it from different lines.
+bool same_barrier_lines(const void* block, dim3 shape, unsigned int last, const void* site,
+                        const unsigned int* waiters) {
+    std::vector<wait_record>& threads = waits_of(block);
+    const unsigned int size = shape.x * shape.y * shape.z;
+    threads.resize(size);
+    const wait_record mine = entering(wait_kind::barrier, site);
+    bool same = true;
+    for (unsigned int k = 0; k + 1 < size && same; ++k) same = same_line(threads[waiters[k]], mine);
+    if (same) return true;
+    threads[last] = mine;
+    line_builder lines{shape, {}, {}};
+    for (unsigned int t = 0; t < size; ++t) lines.add(t, "called it " + site_of(threads[t]));
+    lines.flush();
+    report_check_error(block_head("Threads reached one __syncthreads at different calls") + lines.lines);
+    return false;
 }
 
 }  // namespace
@@ -95,7 +133,7 @@ std::string waits_at(const wait_record& w) {
 void note_wait(const void* block, unsigned int thread, wait_kind kind, const void* site) {
     std::vector<wait_record>& threads = waits_of(block);
     if (threads.size() <= thread) threads.resize(thread + 1);
-    threads[thread] = wait_record{site, kind};
+    threads[thread] = entering(kind, site);
 }
 
 void report_stuck_block(const void* block, dim3 shape, const std::vector<unsigned int>& exited) {
@@ -104,43 +142,17 @@ void report_stuck_block(const void* block, dim3 shape, const std::vector<unsigne
     threads.resize(size);
     line_builder lines{shape, {}, {}};
     for (unsigned int t = 0; t < size; ++t)
-        lines.add(t, (exited[t / 32] >> (t % 32) & 1u) ? "returned" : waits_at(threads[t]));
+        lines.add(t, (exited[t / 32] >> (t % 32) & 1u)
+                         ? "returned"
+                         : std::string("waiting at ") + wait_name(threads[t].kind) + ", " + site_of(threads[t]));
     lines.flush();
     report_check_error(block_head("Divergent thread(s)") + lines.lines);
 }
 
-namespace {
-
-// True, or a report and false when the barrier's threads called it from different sites.
-bool same_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site, const unsigned int* waiters,
-                        unsigned int origin) {
-    std::vector<wait_record>& threads = waits_of(block);
-    const unsigned int size = shape.x * shape.y * shape.z;
-    const void* first = last == origin ? nullptr : site;
-    bool same = true;
-    for (unsigned int k = 0; k + 1 < size && same; ++k) {
-        if (waiters[k] == origin) continue;
-        if (first == nullptr) first = threads[waiters[k]].site;
-        same = threads[waiters[k]].site == first;
-    }
-    if (same) return true;
-    threads.resize(size);
-    threads[last] = wait_record{site, wait_kind::barrier};
-    line_builder lines{shape, {}, {}};
-    for (unsigned int t = 0; t < size; ++t)
-        lines.add(t,
-                  t == origin ? "called it in the block's first run" : "called it " + describe_caller(threads[t].site));
-    lines.flush();
-    report_check_error(block_head("Threads reached one __syncthreads at different calls") + lines.lines);
-    return false;
-}
-
-}  // namespace
-
 // The report's strings are gone before the thread is abandoned, which unwinds nothing.
 void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site,
-                         const unsigned int* waiters, unsigned int origin) {
-    if (!same_barrier_sites(block, shape, last, site, waiters, origin)) abandon_device_thread(cudaErrorLaunchFailure);
+                         const unsigned int* waiters) {
+    if (!same_barrier_lines(block, shape, last, site, waiters)) abandon_device_thread(cudaErrorLaunchFailure);
 }
 
 }  // namespace qircu_hostrt

@@ -14,18 +14,17 @@ namespace qircu_hostrt {
 enum class wait_kind : unsigned char { barrier, warp, condition };
 
 // Device thread `thread` (flat index) of the block run `block` waits at
-// `kind`, called from `site` (a return address in the kernel).
+// `kind`, called from `site` (a return address in the kernel) and, for a
+// barrier or __syncwarp, from the source line it gave (entering_barrier).
 void note_wait(const void* block, unsigned int thread, wait_kind kind, const void* site);
 // The block's threads cannot go on: reports each one's wait, or its return
 // (`exited`: a mask of the lanes that returned, per warp).
 void report_stuck_block(const void* block, dim3 shape, const std::vector<unsigned int>& exited);
 // The barrier completes with `last` arriving from `site` and the block's
 // other threads waiting (waiters, in order of arrival): when they called it
-// from different sites, a report, and the launch fails. Thread `origin` runs
-// the kernel's other compiled copy (the loop over the block's threads), so
-// its sites are not compared.
+// from different source lines, a report, and the launch fails.
 void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site,
-                         const unsigned int* waiters, unsigned int origin);
+                         const unsigned int* waiters);
 
 }  // namespace qircu_hostrt
 

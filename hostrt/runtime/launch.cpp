@@ -841,8 +841,7 @@ int block_barrier(barrier_kind kind, int predicate) {
     const unsigned int self = running_thread(b);
     if (b.arrived == b.size) {
         if (check_on(check::sync))
-            check_barrier_sites(&b, b.block, self, __builtin_return_address(0), b.storage.barrier_waiters.data(),
-                                b.origin_thread);
+            check_barrier_sites(&b, b.block, self, __builtin_return_address(0), b.storage.barrier_waiters.data());
         b.completed_count = b.count;
         b.completed_all = b.all;
         b.completed_any = b.any;

@@ -2,7 +2,8 @@
 // reads or writes past the end of an allocation, or into freed memory, is
 // reported with its block and thread and the allocation it missed, and its
 // launch fails; correct kernels get no report. AddressSanitizer and valgrind
-// own the faults, so these run without them.
+// own the faults, so these run without them; under AddressSanitizer its own
+// report names the device thread.
 #include "qircu_hostrt_check_control.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
@@ -32,6 +33,16 @@ class MemoryCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         if (tool_owns_faults || RUNNING_ON_VALGRIND) GTEST_SKIP() << "a tool owns the faults";
+        qircu_hostrt::reset();
+        qircu_hostrt::set_checks("memory");
+    }
+    void TearDown() override { qircu_hostrt::reset(); }
+};
+
+// Correct kernels give no report whoever owns the faults.
+class MemoryCheckUnderAnyTool : public ::testing::Test {
+protected:
+    void SetUp() override {
         qircu_hostrt::reset();
         qircu_hostrt::set_checks("memory");
     }
@@ -146,7 +157,7 @@ __global__ void fetch_kf(cudaTextureObject_t tex, float* out) {
     out[i] = tex1Dfetch<float>(tex, i);
 }
 
-TEST_F(MemoryCheck, CorrectKernelsAndCopiesToTheLastByteGetNoReport) {
+TEST_F(MemoryCheckUnderAnyTool, CorrectKernelsAndCopiesToTheLastByteGetNoReport) {
     std::vector<float> host(n);
     for (int i = 0; i < n; ++i) host[i] = static_cast<float>(i);
     float* x = nullptr;
@@ -183,5 +194,22 @@ TEST_F(MemoryCheck, CorrectKernelsAndCopiesToTheLastByteGetNoReport) {
     EXPECT_EQ(cudaFree(y), cudaSuccess);
     EXPECT_EQ(cudaFree(x), cudaSuccess);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer finds the access and ends the process; its report gains
+// the device thread.
+TEST(MemoryCheckUnderAddressSanitizer, ItsReportNamesTheDeviceThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            qircu_hostrt::set_checks("memory");
+            float* x = nullptr;
+            cudaMalloc(&x, n * sizeof(float));
+            QIRCU_LAUNCH(write_next_kf, 4, 32, x);
+            cudaDeviceSynchronize();
+        },
+        "heap-buffer-overflow.*========= In device code, by thread \\(31,0,0\\) in block \\(3,0,0\\)");
+}
+#endif
 
 }  // namespace

@@ -47,9 +47,11 @@ constexpr bool tool_owns_faults = false;
 
 constexpr std::size_t body_alignment = 512;
 constexpr unsigned char tail_pattern = 0xfd;
-// Address space that freed allocations keep, inaccessible, before the oldest
-// is unmapped: use after free is seen while the memory is this recent.
-constexpr std::size_t quarantine_bytes = std::size_t(1) << 32;
+// Freed allocations kept inaccessible before the oldest is unmapped: use
+// after free is seen while the memory is this recent. Each takes a mapping of
+// its own, and a process has some 65000 of them.
+constexpr std::size_t quarantine_bytes = std::size_t(1) << 30;
+constexpr std::size_t quarantine_allocations = 4096;
 
 struct guarded_allocation {
     std::uintptr_t start;  // of the allocation; its mapping begins at the key
@@ -144,7 +146,7 @@ bool release_guarded_memory(void* p) {
     r.quarantine.push_back(live->second);
     r.quarantined += a.mapping_bytes;
     r.mapping_of_start.erase(live);
-    while (r.quarantined > quarantine_bytes) {
+    while (r.quarantined > quarantine_bytes || r.quarantine.size() > quarantine_allocations) {
         const auto oldest = r.by_mapping.find(r.quarantine.front());
         r.quarantine.pop_front();
         r.quarantined -= oldest->second.mapping_bytes;

@@ -7,6 +7,28 @@
 # still found beside the original; the cuda backend compiles them with nvcc as
 # relocatable device code, device-linked into the target. Call it in the
 # folder that creates the target, after its sources are given.
+#
+# ZAROVEDO2_CHECK_BUILD builds host-backend targets for the checks that
+# QIRCU_CHECK turns on at run time: "symbols" gives them debug lines and
+# exported symbols, so that the reports name functions and lines; "address"
+# adds AddressSanitizer, which the memory check then reports through.
+set(ZAROVEDO2_CHECK_BUILD "" CACHE STRING "Build host-backend targets for QIRCU_CHECK: empty, symbols or address")
+set_property(CACHE ZAROVEDO2_CHECK_BUILD PROPERTY STRINGS "" symbols address)
+
+function(zarovedo2_check_build target)
+    if(ZAROVEDO2_CHECK_BUILD STREQUAL "")
+        return()
+    elseif(NOT ZAROVEDO2_CHECK_BUILD MATCHES "^(symbols|address)$")
+        message(FATAL_ERROR "ZAROVEDO2_CHECK_BUILD is empty, symbols or address, not ${ZAROVEDO2_CHECK_BUILD}")
+    endif()
+    target_compile_options(${target} PRIVATE -g)
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+    if(ZAROVEDO2_CHECK_BUILD STREQUAL "address")
+        target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address)
+    endif()
+endfunction()
+
 function(zarovedo2_backend_sources target)
     get_target_property(sources ${target} SOURCES)
     if(ZAROVEDO2_BACKEND STREQUAL "host")
@@ -41,6 +63,7 @@ function(zarovedo2_backend_sources target)
             list(APPEND compiled_sources "${translated}")
         endforeach()
         set_property(TARGET ${target} PROPERTY SOURCES "${compiled_sources}")
+        zarovedo2_check_build(${target})
     else()
         set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
         get_target_property(type ${target} TYPE)

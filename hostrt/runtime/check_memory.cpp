@@ -26,9 +26,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
+// AddressSanitizer's, when the program was built with it (the runtime need not be).
+extern "C" void __asan_set_error_report_callback(void (*callback)(const char*)) __attribute__((weak));
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -207,7 +206,6 @@ void leave_memory_fault(int signal) {
     abandon_device_thread(cudaErrorLaunchFailure);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
 namespace {
 
 void on_asan_report(const char*) {
@@ -218,11 +216,9 @@ void on_asan_report(const char*) {
 }  // namespace
 
 void prepare_memory_check() {
+    if (__asan_set_error_report_callback == nullptr) return;
     static std::once_flag registered;
     std::call_once(registered, [] { __asan_set_error_report_callback(on_asan_report); });
 }
-#else
-void prepare_memory_check() {}
-#endif
 
 }  // namespace qircu_hostrt

@@ -29,8 +29,8 @@ void check_guard_zones();
 // Leaves the fault handler of `signal` for a reported fault: the device
 // thread is abandoned and its launch fails.
 [[noreturn]] void leave_memory_fault(int signal);
-// Under AddressSanitizer: its reports name the device thread and the nearest
-// allocation. Once the memory check is turned on.
+// In a program built with AddressSanitizer: its reports of device code name
+// the device thread. Once the memory check is turned on.
 void prepare_memory_check();
 
 }  // namespace qircu_hostrt

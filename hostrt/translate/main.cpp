@@ -1,11 +1,15 @@
 // qircu_translate: translates CUDA sources for the host backend.
 //
 //   qircu_translate IN.cu -o OUT.cpp
-//   qircu_translate --compile COMPILER ARGS...
+//   qircu_translate --compile [--check | --check=address] COMPILER ARGS...
 //
 // The second form runs COMPILER with ARGS, each .cu source among them
 // translated into a temporary .cpp of the same stem (so that the compiler's
 // default object names stay right) and found with -iquote of its directory.
+// --check builds for the checks that QIRCU_CHECK turns on: debug lines and
+// exported symbols, so that their reports name functions and lines;
+// --check=address adds AddressSanitizer, which the memory check then reports
+// through.
 #include "translate.hpp"
 
 #include <sys/wait.h>
@@ -117,7 +121,24 @@ private:
     std::string path_;
 };
 
-int compile(const std::vector<std::string>& arguments) {
+// The compiler flags of --check and --check=address.
+std::vector<std::string> check_flags(const std::string& option) {
+    std::vector<std::string> flags{"-g", "-rdynamic"};
+    if (option == "--check=address") {
+        flags.push_back("-fsanitize=address");
+        flags.push_back("-fno-omit-frame-pointer");
+    }
+    return flags;
+}
+
+bool is_check_option(const std::string& argument) { return argument == "--check" || argument == "--check=address"; }
+
+int compile(std::vector<std::string> arguments) {
+    std::vector<std::string> checks;
+    if (!arguments.empty() && is_check_option(arguments[0])) {
+        checks = check_flags(arguments[0]);
+        arguments.erase(arguments.begin());
+    }
     if (arguments.empty()) {
         std::cerr << "qircu_translate: --compile needs a compiler\n";
         return 2;
@@ -128,6 +149,7 @@ int compile(const std::vector<std::string>& arguments) {
         return 1;
     }
     std::vector<std::string> command{arguments[0]};
+    command.insert(command.end(), checks.begin(), checks.end());
     std::vector<std::string> quote_directories;
     int translations = 0;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -159,7 +181,7 @@ int compile(const std::vector<std::string>& arguments) {
 
 int usage() {
     std::cerr << "usage: qircu_translate IN.cu -o OUT.cpp\n"
-                 "       qircu_translate --compile COMPILER ARGS...\n";
+                 "       qircu_translate --compile [--check | --check=address] COMPILER ARGS...\n";
     return 2;
 }
 

@@ -74,7 +74,9 @@ std::string hex(const void* p) {
     return text;
 }
 
-// The report's lines, with the sites (function, offsets) as patterns.
+// The report's lines, with the sites (function, offsets) as patterns: the
+// test's own functions are not exported, and link-time optimisation inlines
+// the runtime's calls into them (the leak check's tests name the callers).
 std::string pattern(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines) {
@@ -94,11 +96,11 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
     float* x = nullptr;
     float* out = nullptr;
     float* managed = nullptr;
+    float* odd = nullptr;  // 400 bytes: rounded up to 512
     float* stale = nullptr;
     ASSERT_EQ(cudaMalloc(&x, n * sizeof(float)), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&out, 4 * n * sizeof(float)), cudaSuccess);
     ASSERT_EQ(cudaMallocManaged(&managed, 4 * 32 * sizeof(float)), cudaSuccess);
-    float* odd = nullptr;  // 400 bytes: rounded up to 512
     ASSERT_EQ(cudaMalloc(&odd, 100 * sizeof(float)), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&stale, n * sizeof(float)), cudaSuccess);
     ASSERT_EQ(cudaFree(stale), cudaSuccess);

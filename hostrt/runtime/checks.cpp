@@ -91,15 +91,22 @@ bool same_word(const char* begin, const char* end, const char* word) {
     return static_cast<std::size_t>(end - begin) == std::strlen(word) && std::strncmp(begin, word, end - begin) == 0;
 }
 
-// True when the mangled or plain name is the runtime's: a CUDA API function
-// (template forms too) or one in namespace qircu_hostrt.
+// The name inside a mangled one's prefix ("_Z10cudaMallocIfE..." gives
+// "cudaMallocIfE..."), or the plain name.
+const char* unmangled_start(const char* name) {
+    if (std::strncmp(name, "_Z", 2) != 0) return name;
+    name += 2;
+    if (*name == 'N') ++name;
+    while (*name >= '0' && *name <= '9') ++name;
+    return name;
+}
+
+// A CUDA API function, template forms too.
+bool api_name(const char* name) { return std::strncmp(unmangled_start(name), "cuda", 4) == 0; }
+
+// The runtime's: an API function or one in namespace qircu_hostrt.
 bool runtime_name(const char* name) {
-    if (std::strncmp(name, "_Z", 2) == 0) {
-        name += 2;
-        if (*name == 'N') ++name;
-        while (*name >= '0' && *name <= '9') ++name;
-    }
-    return std::strncmp(name, "cuda", 4) == 0 || std::strncmp(name, "qircu_hostrt", 12) == 0;
+    return api_name(name) || std::strncmp(unmangled_start(name), "qircu_hostrt", 12) == 0;
 }
 
 }  // namespace
@@ -164,18 +171,21 @@ void report_check_note(const std::string& text) { print_lines(text); }
 const void* user_caller(const void* caller) {
     void* frames[64];
     const int depth = backtrace(frames, 64);
-    // Past the runtime's frames: its internal ones have no names, its API
-    // calls have. The first frame after an API call that is not one is the
-    // caller, named or not.
-    bool in_api = false;
-    for (int k = 0; k < depth; ++k) {
+    // Past the runtime's frames: many of its internal ones have no names,
+    // its API calls have. The caller is the frame after the first API call
+    // and the runtime's named frames right above it; with no API frame (link-
+    // time optimisation inlined it into its caller), the frame after the
+    // first of the runtime's named frames and those right above it.
+    const auto named_as = [&](int k, bool (*test)(const char*)) {
         Dl_info info;
-        const bool named = dladdr(frames[k], &info) != 0 && info.dli_sname != nullptr;
-        if (named && runtime_name(info.dli_sname)) {
-            in_api = true;
-            continue;
-        }
-        if (in_api || named) return in_api ? frames[k] : caller;
+        return dladdr(frames[k], &info) != 0 && info.dli_sname != nullptr && test(info.dli_sname);
+    };
+    for (bool (*entry)(const char*) : {&api_name, &runtime_name}) {
+        int k = 0;
+        while (k < depth && !named_as(k, entry)) ++k;
+        if (k == depth) continue;
+        while (k < depth && named_as(k, &runtime_name)) ++k;
+        return k < depth ? frames[k] : caller;
     }
     return caller;
 }

@@ -12,6 +12,7 @@
 // blocks of a launch whose threads wait start cooperative. A block in which no
 // thread can go on fails its launch.
 #include "check_memory.hpp"
+#include "check_race.hpp"
 #include "check_sync.hpp"
 #include "fiber.hpp"
 #include "qircu_hostrt_barrier.hpp"
@@ -472,6 +473,7 @@ void run_block_cooperatively(block_run& b) {
 
 // Runs the block; true when it turned cooperative.
 bool run_block(block_run& b, bool threads_wait) {
+    if (check_on(check::race)) race_block_started(b.dynamic_shared, b.storage.shared.size() * sizeof(std::max_align_t));
     if (sigsetjmp(b.recovery, 0) != 0) {
         // A device thread on the CPU thread's own stack trapped: the block's
         // other threads are dropped.
@@ -842,6 +844,7 @@ int block_barrier(barrier_kind kind, int predicate) {
     if (b.arrived == b.size) {
         if (check_on(check::sync))
             check_barrier_sites(&b, b.block, self, __builtin_return_address(0), b.storage.barrier_waiters.data());
+        if (check_on(check::race)) race_barrier_completed();
         b.completed_count = b.count;
         b.completed_all = b.all;
         b.completed_any = b.any;
@@ -977,6 +980,7 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     unsigned int& waiting = b.storage.warp_waiting[w];
     waiting |= 1u << lane;
     if ((waiting & group) == group) {
+        if (check_on(check::race) && kind == warp_kind::sync) race_warp_synced(w);
         for (unsigned int k = 0; k < 32; ++k)
             if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
         waiting &= ~group;

@@ -73,10 +73,10 @@ TEST_F(RaceCheck, EachHazardIsReportedWithBothThreadsAndTheByte) {
     const race_case cases[] = {
         {"read after write, static",
          [](int* in, int* out) { QIRCU_LAUNCH(reverse_without_barrier_kf, 1, 64, in, out); },
-         "Race reported: Read after write hazard in block (0,0,0), static __shared__ shared memory, byte ",
+         "Race reported: Read after write hazard in block (0,0,0), static __shared__ memory, byte ",
          "thread (31,0,0) wrote it", "thread (32,0,0) read it"},
         {"write after write", [](int*, int* out) { QIRCU_LAUNCH(one_slot_kf, 1, 32, out); },
-         "Race reported: Write after write hazard in block (0,0,0), static __shared__ shared memory, byte ",
+         "Race reported: Write after write hazard in block (0,0,0), static __shared__ memory, byte ",
          "thread (0,0,0) wrote it", "thread (1,0,0) wrote it"},
         {"write after read, dynamic",
          [](int*, int* out) { QIRCU_LAUNCH_EX(shift_in_place_kf, 1, 32, 32 * sizeof(int), nullptr, out); },
@@ -87,7 +87,7 @@ TEST_F(RaceCheck, EachHazardIsReportedWithBothThreadsAndTheByte) {
              QIRCU_LAUNCH(syncwarp_across_warps_kf, 1, 64, out);
              (void)in;
          },
-         "Race reported: Write after read hazard in block (0,0,0), static __shared__ shared memory, byte ",
+         "Race reported: Write after read hazard in block (0,0,0), static __shared__ memory, byte ",
          "thread (0,0,0) read it", "thread (32,0,0) wrote it"},
     };
     int* in = nullptr;

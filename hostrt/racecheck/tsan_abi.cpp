@@ -40,7 +40,8 @@ extern "C" void __tsan_vptr_read(void**) {}
 extern "C" void __tsan_atomic_thread_fence(int) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 extern "C" void __tsan_atomic_signal_fence(int) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
-// Atomics, sequentially consistent whatever order they ask for.
+// Atomics, sequentially consistent whatever order they ask for; not the
+// 16-byte ones, which need libatomic.
 #define QIRCU_TSAN_ATOMIC(bits, T)                                                                                     \
     extern "C" T __tsan_atomic##bits##_load(const volatile T* a, int) { return __atomic_load_n(a, __ATOMIC_SEQ_CST); } \
     extern "C" void __tsan_atomic##bits##_store(volatile T* a, T v, int) { __atomic_store_n(a, v, __ATOMIC_SEQ_CST); } \
@@ -80,5 +81,4 @@ QIRCU_TSAN_ATOMIC(8, std::uint8_t)
 QIRCU_TSAN_ATOMIC(16, std::uint16_t)
 QIRCU_TSAN_ATOMIC(32, std::uint32_t)
 QIRCU_TSAN_ATOMIC(64, std::uint64_t)
-QIRCU_TSAN_ATOMIC(128, unsigned __int128)
 #undef QIRCU_TSAN_ATOMIC

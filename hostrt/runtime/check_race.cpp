@@ -122,7 +122,7 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
     const bool dynamic = address >= shadow.dynamic_low && address < shadow.dynamic_high;
     const std::uintptr_t base = dynamic ? shadow.dynamic_low : shadow.static_low;
     char place[96];
-    std::snprintf(place, sizeof place, "%s shared memory, byte %zu", dynamic ? "dynamic" : "static __shared__",
+    std::snprintf(place, sizeof place, "%s memory, byte %zu", dynamic ? "dynamic shared" : "static __shared__",
                   static_cast<std::size_t>(address - base));
     report_check_error(
         std::string("Race reported: ") + names[kind] + " hazard in block (" + std::to_string(blockIdx.x) + "," +

@@ -1,7 +1,7 @@
 // qircu_translate: translates CUDA sources for the host backend.
 //
 //   qircu_translate IN.cu -o OUT.cpp
-//   qircu_translate --compile [--check | --check=address] COMPILER ARGS...
+//   qircu_translate --compile [--check | --check=address | --check=race] COMPILER ARGS...
 //
 // The second form runs COMPILER with ARGS, each .cu source among them
 // translated into a temporary .cpp of the same stem (so that the compiler's
@@ -9,7 +9,9 @@
 // --check builds for the checks that QIRCU_CHECK turns on: debug lines and
 // exported symbols, so that their reports name functions and lines;
 // --check=address adds AddressSanitizer, which the memory check then reports
-// through.
+// through; --check=race instruments memory accesses for the race check, in
+// compiles only (-c): the objects link with -lqircu_racecheck before the
+// runtime, not with ThreadSanitizer's runtime.
 #include "translate.hpp"
 
 #include <sys/wait.h>
@@ -128,14 +130,27 @@ std::vector<std::string> check_flags(const std::string& option) {
         flags.push_back("-fsanitize=address");
         flags.push_back("-fno-omit-frame-pointer");
     }
+    if (option == "--check=race") flags.push_back("-fsanitize=thread");
     return flags;
 }
 
-bool is_check_option(const std::string& argument) { return argument == "--check" || argument == "--check=address"; }
+bool is_check_option(const std::string& argument) {
+    return argument == "--check" || argument == "--check=address" || argument == "--check=race";
+}
+
+bool compiles_only(const std::vector<std::string>& arguments) {
+    for (const std::string& a : arguments)
+        if (a == "-c" || a == "-S" || a == "-E" || a == "-fsyntax-only") return true;
+    return false;
+}
 
 int compile(std::vector<std::string> arguments) {
     std::vector<std::string> checks;
     if (!arguments.empty() && is_check_option(arguments[0])) {
+        if (arguments[0] == "--check=race" && !compiles_only(arguments)) {
+            std::cerr << "qircu_translate: --check=race compiles only (-c); link with -lqircu_racecheck\n";
+            return 2;
+        }
         checks = check_flags(arguments[0]);
         arguments.erase(arguments.begin());
     }
@@ -181,7 +196,7 @@ int compile(std::vector<std::string> arguments) {
 
 int usage() {
     std::cerr << "usage: qircu_translate IN.cu -o OUT.cpp\n"
-                 "       qircu_translate --compile [--check | --check=address] COMPILER ARGS...\n";
+                 "       qircu_translate --compile [--check | --check=address | --check=race] COMPILER ARGS...\n";
     return 2;
 }
 

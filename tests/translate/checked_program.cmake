@@ -15,12 +15,14 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "linking the checked program failed (${status})")
 endif()
 # The leak is on purpose: LeakSanitizer (in sanitizer builds) stays out of it.
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=QIRCU_CHECK ASAN_OPTIONS=detect_leaks=0 "${WORKDIR}/checked_program"
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=QIRCU_CHECK ASAN_OPTIONS=detect_leaks=0 "${WORKDIR}/checked_program"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR NOT output STREQUAL "launch: cudaErrorLaunchFailure\n" OR NOT errors STREQUAL "")
     message(FATAL_ERROR "unchecked, the program gave (${status}): ${output}${errors}")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env QIRCU_CHECK=sync,leak ASAN_OPTIONS=detect_leaks=0 "${WORKDIR}/checked_program"
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env QIRCU_CHECK=sync,leak ASAN_OPTIONS=detect_leaks=0 "${WORKDIR}/checked_program"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 set(expected
     "========= Barrier error detected\\. Divergent thread\\(s\\) in block \\(0,0,0\\)\n"

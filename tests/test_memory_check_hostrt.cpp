@@ -149,6 +149,37 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
     EXPECT_EQ(cudaFree(odd), cudaSuccess);
 }
 
+TEST_F(MemoryCheck, AnInvalidFreeIsReportedWithWhatLiesThere) {
+    float* freed = nullptr;
+    float* live = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&live, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    float on_stack = 0.0f;
+    const struct {
+        const char* name;
+        void* pointer;
+        std::string report;
+    } cases[] = {
+        {"freed twice", freed,
+         "Invalid cudaFree of " + hex(freed) +
+             ": the 512-byte allocation there was freed already, made SITE, freed SITE"},
+        {"inside an allocation", live + 4,
+         "Invalid cudaFree of " + hex(live + 4) + ": it is 16 bytes inside the 512-byte allocation at " + hex(live) +
+             ", made SITE"},
+        {"host memory", &on_stack, "Invalid cudaFree of " + hex(&on_stack) + ": no device allocation starts there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cudaFree(c.pointer), cudaErrorInvalidValue);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+        const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(std::regex_match(reports[0], std::regex(pattern({c.report}) + "(\n    at [^\n]+)?"))) << reports[0];
+    }
+    EXPECT_EQ(cudaFree(live), cudaSuccess);
+}
+
 __global__ void histogram_kf(const float* x, int* bins) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     atomicAdd(&bins[static_cast<int>(x[i]) % 4], 1);

@@ -11,7 +11,8 @@
 namespace qircu_hostrt {
 
 /// Turns on the checks that `list` names, as QIRCU_CHECK would
-/// ("leak,sync"); nullptr restores QIRCU_CHECK's. reset() restores them too.
+/// ("leak,sync"); nullptr restores QIRCU_CHECK's. reset() restores them too,
+/// and forgets the reports and what the checks tracked.
 void set_checks(const char* list);
 
 /// The error reports given since the last call or reset(), oldest first, each

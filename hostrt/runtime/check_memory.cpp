@@ -175,6 +175,33 @@ bool report_memory_fault(const void* address, const void* context) {
     return true;
 }
 
+cudaError_t checked_free(cudaError_t result, const void* p) {
+    if (result != cudaErrorInvalidValue || p == nullptr || !check_on(check::memory)) return result;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    std::string what = "no device allocation starts there";
+    {
+        guard_registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = r.by_mapping.upper_bound(a);
+        if (it != r.by_mapping.begin()) {
+            --it;
+            const guarded_allocation& g = it->second;
+            if (a >= it->first && a < it->first + g.mapping_bytes) {
+                if (g.freed && a == g.start)
+                    what = "the " + std::to_string(g.bytes) + "-byte allocation there was freed already" +
+                           where("made", g.made_by) + where("freed", g.freed_by);
+                else if (a > g.start && a < g.start + g.bytes)
+                    what = "it is " + std::to_string(a - g.start) + " bytes inside the " + std::to_string(g.bytes) +
+                           "-byte allocation at " + hex(g.start) + where("made", g.made_by);
+            }
+        }
+    }
+    const void* caller = user_caller(nullptr);
+    report_check_error("Invalid cudaFree of " + hex(a) + ": " + what +
+                       (caller != nullptr ? "\n    " + describe_caller(caller) : std::string()));
+    return result;
+}
+
 void check_guard_zones() {
     std::vector<std::string> reports;
     {

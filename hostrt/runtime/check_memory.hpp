@@ -9,6 +9,8 @@
 #ifndef QIRCU_HOSTRT_CHECK_MEMORY_HPP
 #define QIRCU_HOSTRT_CHECK_MEMORY_HPP
 
+#include "qircu_hostrt.hpp"
+
 #include <cstddef>
 
 namespace qircu_hostrt {
@@ -23,6 +25,10 @@ bool release_guarded_memory(void* p);
 // report, when it lies in a guard page or a freed allocation. `context` is
 // the handler's ucontext.
 bool report_memory_fault(const void* address, const void* context);
+// The result of cudaFree(p), passed through: when it failed because p starts
+// no allocation, a report of what lies there (a freed allocation, the inside
+// of a live one, nothing known).
+cudaError_t checked_free(cudaError_t result, const void* p);
 // After a launch: reports the writes into the rounding of guarded allocations
 // (then restored), and fails the launch.
 void check_guard_zones();

@@ -314,7 +314,8 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {
 }
 
 cudaError_t cudaFree(void* devptr) {
-    return qircu_hostrt::noted_gone(qircu_hostrt::deallocate(devptr, false), qircu_hostrt::tracked::memory, devptr);
+    return qircu_hostrt::noted_gone(qircu_hostrt::checked_free(qircu_hostrt::deallocate(devptr, false), devptr),
+                                    qircu_hostrt::tracked::memory, devptr);
 }
 
 cudaError_t cudaFreeHost(void* ptr) { return qircu_hostrt::deallocate(ptr, true); }

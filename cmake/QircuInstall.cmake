@@ -7,6 +7,8 @@ if(QIRCU_BACKEND STREQUAL "host")
     install(FILES ${QIRCU_HOSTRT_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
     # CUDA's header names, for host-backend consumers only: the package's own include folder.
     install(DIRECTORY hostrt/cuda/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2/cuda")
+    # The toolkit's other names, each refusing itself, searched right after them.
+    install(DIRECTORY "${QIRCU_HOSTRT_REFUSED_DIR}/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2/refused")
     if(TARGET qircu_hostrt_thrust)
         list(APPEND qircu_installed_targets qircu_hostrt_thrust)
     endif()
@@ -41,7 +43,7 @@ set(QIRCU_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH QIRCU_PC_PREFIX_FROM_PCDIR "/root/${QIRCU_PC_DIR}" "/root")
 string(REGEX REPLACE "/$" "" QIRCU_PC_PREFIX_FROM_PCDIR "${QIRCU_PC_PREFIX_FROM_PCDIR}")
 if(QIRCU_BACKEND STREQUAL "host")
-    set(QIRCU_PC_CFLAGS "-I\${includedir}/zarovedo2/cuda -DQIRCU_BACKEND_HOST=1")
+    set(QIRCU_PC_CFLAGS "-I\${includedir}/zarovedo2/cuda -I\${includedir}/zarovedo2/refused -DQIRCU_BACKEND_HOST=1")
     # The stand-in is C++ behind a C interface: C programs link its runtime too.
     set(QIRCU_PC_LIBS "-lqircu_hostrt -pthread -lstdc++ -lm -ldl")
 else()

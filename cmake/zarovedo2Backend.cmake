@@ -3,9 +3,12 @@
 # Prepares a target whose sources are .cu files for the backend that the
 # library was built with: the host backend translates each .cu source with
 # zarovedo2::qircu_translate (chevron launches, extern __shared__) into a .cpp
-# in the target's binary folder and compiles that as C++, quoted includes
-# still found beside the original; the cuda backend compiles them with nvcc as
-# relocatable device code, device-linked into the target. Call it in the
+# in the target's binary folder, with the files it includes with quotes from
+# its own tree, and compiles that as C++, other quoted includes still found
+# beside the original; the cuda backend compiles them with nvcc as
+# relocatable device code, device-linked into the target. Built with clang 19
+# where the package carries the kernel compiler (ZAROVEDO2_KERNEL_COMPILER),
+# the host backend loads it into the compiler for the target's units. Call it in the
 # folder that creates the target, after its sources are given.
 #
 # ZAROVEDO2_CHECK_BUILD builds host-backend targets for the checks that
@@ -61,8 +64,9 @@ function(zarovedo2_backend_sources target)
             endif()
             set(translated "${binary_dir}/qircu_translated/${target}/${relative}.cpp")
             add_custom_command(OUTPUT "${translated}"
-                COMMAND zarovedo2::qircu_translate "${original}" -o "${translated}"
+                COMMAND zarovedo2::qircu_translate "${original}" -o "${translated}" -MF "${translated}.d"
                 DEPENDS "${original}" zarovedo2::qircu_translate
+                DEPFILE "${translated}.d"
                 COMMENT "Translating ${source} for the host backend"
                 VERBATIM)
             cmake_path(GET original PARENT_PATH original_dir)
@@ -70,6 +74,20 @@ function(zarovedo2_backend_sources target)
             list(APPEND compiled_sources "${translated}")
         endforeach()
         set_property(TARGET ${target} PROPERTY SOURCES "${compiled_sources}")
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            target_compile_options(${target} PRIVATE -ffp-contract=off)
+        endif()
+        if(ZAROVEDO2_KERNEL_COMPILER)
+            # Kernels are C++: C sources of the target compile as they would.
+            target_compile_options(${target} PRIVATE
+                "$<$<COMPILE_LANGUAGE:CXX>:-fpass-plugin=${ZAROVEDO2_KERNEL_COMPILER}>")
+            target_compile_definitions(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:QIRCU_KERNEL_COMPILER>)
+            if(TARGET qircu_kernel_compiler)
+                add_dependencies(${target} qircu_kernel_compiler)
+            endif()
+            # Units compiled by a changed kernel compiler are compiled again.
+            set_property(SOURCE ${compiled_sources} APPEND PROPERTY OBJECT_DEPENDS "${ZAROVEDO2_KERNEL_COMPILER}")
+        endif()
         zarovedo2_check_build(${target})
     else()
         set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -49,6 +50,8 @@ cuarray<T>& cuarray<T>::operator=(const cuarray& other) {
 
 template <typename T>
 void cuarray<T>::resize(int newlength) {
+    // What new[] of a negative length throws, whichever compiler sizes it.
+    if (newlength < 0) throw std::bad_array_new_length();
     T* grown = new T[newlength];
     int first_new = 0;
     if (data != nullptr) {

@@ -63,10 +63,13 @@ TEST_F(BlockScheduling, EveryThreadOfEveryBlockKeepsItsOwnParametersAndIndices) 
     }
 }
 
-// Block `stuck` leaves one thread out of its barrier; the others complete.
+// In block `stuck` thread 0 waits at a warp barrier for its warp, which
+// waits at the block's barrier for it; the other blocks complete.
 __global__ void late_block_deadlock_kf(unsigned int stuck, int* finished) {
-    if (blockIdx.x == stuck && threadIdx.x == 0) return;
-    __syncthreads();
+    if (blockIdx.x == stuck && threadIdx.x == 0)
+        __syncwarp();
+    else
+        __syncthreads();
     atomicAdd(finished, 1);
 }
 

@@ -71,7 +71,8 @@ TEST(CuArray, CopiesAreDeep) {
     assigned = original;
     assigned.data[1] = 20;
     EXPECT_EQ(original.data[1], 2.0f);
-    assigned = assigned;
+    const cuarray<float>& itself = assigned;
+    assigned = itself;
     EXPECT_EQ(elements_of(assigned), (std::vector<float>{1, 20, 3}));
 
     cuarray<float> empty;

@@ -139,6 +139,13 @@ TEST(CudaHeaders, GlobalMinAndMaxLeaveOtherMinsAlone) {
 #if defined(__DRIVER_TYPES_H__)
 const char* error_enum(cudaError_t error) { return cudaGetErrorName(error); }
 #endif
+#if defined(__cuda_cuda_h__)
+const char* error_enum(CUresult error) {
+    const char* name = nullptr;
+    cuGetErrorName(error, &name);
+    return name != nullptr ? name : "<unknown>";
+}
+#endif
 #if defined(__CUDA_RUNTIME_H__)
 int device_with_most_multiprocessors() {
     int count = 0, best = -1, most = 0;
@@ -158,6 +165,16 @@ TEST(CudaHeaders, ProgramsTestingTheRuntimesIncludeGuardsFindIt) {
     EXPECT_EQ(device_with_most_multiprocessors(), 0);
 #else
     FAIL() << "cuda_runtime.h does not announce itself by CUDA's include guards";
+#endif
+}
+
+TEST(CudaHeaders, ProgramsTestingCudaHsIncludeGuardFindTheDriversNames) {
+#if defined(__cuda_cuda_h__)
+    EXPECT_STREQ(error_enum(CUDA_ERROR_INVALID_VALUE), "CUDA_ERROR_INVALID_VALUE");
+    EXPECT_STREQ(error_enum(static_cast<CUresult>(1000)), "<unknown>");
+    EXPECT_STREQ(error_enum(cudaErrorPriorLaunchFailure), "cudaErrorPriorLaunchFailure");
+#else
+    FAIL() << "cuda.h does not announce itself by CUDA's include guard";
 #endif
 }
 

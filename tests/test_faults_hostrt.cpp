@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,10 +128,17 @@ void launch_fault(const placement& p, fault_kind kind) {
         QIRCU_LAUNCH(faulting_kf, p.grid, p.block, p, kind);
 }
 
+// How the compiler names the anonymous namespace in a function's signature.
+#ifdef __clang__
+#define QIRCU_TEST_ANONYMOUS_NAMESPACE "(anonymous namespace)"
+#else
+#define QIRCU_TEST_ANONYMOUS_NAMESPACE "{anonymous}"
+#endif
+
 std::string cuda_assert_message(const placement& p) {
     char text[512];
     std::snprintf(text, sizeof text,
-                  "%s:%u: void {anonymous}::faulting_kf(placement, fault_kind): block: [%u,%u,%u], thread: "
+                  "%s:%u: void " QIRCU_TEST_ANONYMOUS_NAMESPACE "::faulting_kf(placement, fault_kind): block: [%u,%u,%u], thread: "
                   "[%u,%u,%u] Assertion `kind != fault_kind::assertion` failed.\n",
                   __FILE__, assert_line, p.faulting_block.x, p.faulting_block.y, p.faulting_block.z,
                   p.faulting_thread.x, p.faulting_thread.y, p.faulting_thread.z);
@@ -195,6 +204,140 @@ TEST_F(DeviceFaults, LargerStackLimitLetsDeepRecursionThroughOnAFiber) {
     expect_failed_once_then_usable(cudaErrorHardwareStackError);
 }
 
+// Recurses without end, calling a C library function at every level: its
+// frames reach deeper than the caller's, so the overflow hits inside it.
+enum class library_call { malloc, printf };
+
+__device__ void* volatile allocation_sink;
+__device__ const char* volatile empty_format = "%.0s";
+
+__device__ int descend_calling(library_call call, int depth) {
+    if (depth == 1 << 30) return 0;
+    if (call == library_call::malloc) {
+        void* p = std::malloc(3000);  // above the thread cache: the arena's lock
+        allocation_sink = p;
+        std::free(p);
+    } else {
+        std::printf(empty_format, "");  // stdout's lock
+    }
+    volatile int here = depth;  // a frame per level: no loop in disguise
+    const int below = descend_calling(call, depth + 1);
+    return below + here;
+}
+
+__global__ void overflow_in_library_kf(library_call call, unsigned int recursing, int* out) {
+    __syncthreads();
+    if (threadIdx.x == recursing) out[0] = descend_calling(call, 0);
+}
+
+__global__ void allocate_and_print_kf(int* done) {
+    void* p = std::malloc(3000);
+    allocation_sink = p;
+    std::free(p);
+    if (threadIdx.x == 0 && blockIdx.x % 64 == 0) std::printf("%u ", blockIdx.x / 64);
+    atomicAdd(done, 1);
+}
+
+TEST_F(DeviceFaults, StackOverflowInsideALibraryCallLeavesTheLibraryUsable) {
+    SKIP_WHERE_A_TOOL_OWNS_FAULTS();
+    for (const library_call call : {library_call::malloc, library_call::printf}) {
+        SCOPED_TRACE(call == library_call::malloc ? "malloc" : "printf");
+        int out = 0;
+        // On a fiber: the call finishes on the stack's reserve, then the
+        // thread is abandoned.
+        captured_output([&] { QIRCU_LAUNCH(overflow_in_library_kf, 4, 2, call, 1u, &out); });
+        expect_failed_once_then_usable(cudaErrorHardwareStackError);
+        // Every CPU thread that runs blocks allocates and prints again.
+        int done = 0;
+        const std::string output = captured_output([&] {
+            QIRCU_LAUNCH(allocate_and_print_kf, 256, 32, &done);
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::printf("and the host");
+        });
+        EXPECT_EQ(done, 256 * 32);
+        EXPECT_EQ(output.size(), std::string("0 1 2 3 and the host").size());
+        EXPECT_EQ(output.substr(output.size() - 12), "and the host");
+        void* p = std::malloc(3000);
+        EXPECT_NE(p, nullptr);
+        std::free(p);
+    }
+}
+
+// How a launch in the table below ends.
+enum class outcome { refused_geometry, refused_by_fault, thrown, trapped, asserted, hung, returned_early, overflowed,
+                     child_failed };
+
+__global__ void outcome_kf(outcome o, int* data) {
+    const unsigned int t = threadIdx.x;
+    if (o == outcome::returned_early && t % 3 == 0) return;
+    if (o == outcome::hung && t == 5) {
+        __syncwarp();
+    } else {
+        __syncthreads();
+    }
+    data[blockIdx.x * blockDim.x + t] = static_cast<int>(t);
+    if (blockIdx.x != 1 || t != 40) return;
+    if (o == outcome::thrown) throw std::runtime_error("thrown on a fiber");
+    if (o == outcome::trapped) trap_without_unwinding();
+    if (o == outcome::asserted) assert(o != outcome::asserted);
+    if (o == outcome::overflowed) {
+        volatile char top = 0;
+        descend(&top, 1 << 30);
+    }
+}
+
+__global__ void outcome_parent_kf(int* data) {
+    __syncthreads();
+    if (threadIdx.x == 3) QIRCU_LAUNCH(outcome_kf, 2, 64, outcome::trapped, data);
+}
+
+TEST_F(DeviceFaults, EveryLaunchOutcomeLeavesTheRuntimesMemorySound) {
+    const struct {
+        const char* name;
+        outcome o;
+        cudaError_t reported;
+    } cases[] = {
+        {"refused geometry", outcome::refused_geometry, cudaErrorInvalidConfiguration},
+        {"refused by an injected fault", outcome::refused_by_fault, cudaErrorLaunchOutOfResources},
+        {"a thread throws on a fiber", outcome::thrown, cudaErrorLaunchFailure},
+        {"a thread traps on a fiber", outcome::trapped, cudaErrorIllegalInstruction},
+        {"a thread asserts on a fiber", outcome::asserted, cudaErrorAssert},
+        {"a block that can never go on", outcome::hung, cudaErrorLaunchFailure},
+        {"threads return before the barrier", outcome::returned_early, cudaSuccess},
+        {"a thread overflows its stack", outcome::overflowed, cudaErrorHardwareStackError},
+        {"a child grid fails", outcome::child_failed, cudaErrorIllegalInstruction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.o == outcome::overflowed && (tool_owns_faults || RUNNING_ON_VALGRIND)) continue;
+        int* data = nullptr;
+        int* managed = nullptr;
+        ASSERT_EQ(cudaMalloc(&data, 3 * 64 * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMallocManaged(&managed, 100000 * sizeof(int)), cudaSuccess);
+        captured_output([&] {
+            if (c.o == outcome::refused_geometry) {
+                QIRCU_LAUNCH(outcome_kf, 3, 2048, c.o, data);
+            } else if (c.o == outcome::child_failed) {
+                QIRCU_LAUNCH(outcome_parent_kf, 1, 8, data);
+            } else {
+                if (c.o == outcome::refused_by_fault)
+                    qircu_hostrt::inject_fault(qircu_hostrt::runtime_call::launch, 1, cudaErrorLaunchOutOfResources);
+                QIRCU_LAUNCH(outcome_kf, 3, 64, c.o, data);
+            }
+            cudaDeviceSynchronize();
+        });
+        EXPECT_EQ(cudaGetLastError(), c.reported);
+        EXPECT_EQ(cudaFree(data), cudaSuccess);
+        EXPECT_EQ(cudaFree(managed), cudaSuccess);
+        EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+        qircu_test::expect_runtime_usable();
+        ASSERT_EQ(cudaMalloc(&data, 1 << 20), cudaSuccess);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(qircu_hostrt::live_allocations().count, 0u);
+        qircu_test::expect_runtime_usable();
+    }
+}
+
 __global__ void null_write_kf(int* volatile* target) { **target = 1; }
 
 class FaultsOutsideDeviceCode : public DeviceFaults {
@@ -218,6 +361,15 @@ TEST_F(FaultsOutsideDeviceCode, InvalidAccessInDeviceCodeStillKillsTheProcess) {
     SKIP_WHERE_A_TOOL_OWNS_FAULTS();
     int* volatile null_target = nullptr;
     EXPECT_EXIT(QIRCU_LAUNCH(null_write_kf, 1, 1, &null_target), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(FaultsOutsideDeviceCode, StackOverflowInsideALibraryCallOnTheCPUThreadsOwnStackEndsTheProcess) {
+    SKIP_WHERE_A_TOOL_OWNS_FAULTS();
+    int out = 0;
+    // A lone device thread runs on the launching thread's own stack: no reserve.
+    EXPECT_EXIT(QIRCU_LAUNCH(overflow_in_library_kf, 1, 1, library_call::malloc, 0u, &out), ::testing::ExitedWithCode(1),
+                "qircu_hostrt: device thread \\[0,0,0\\] of block \\[0,0,0\\] overflowed its stack inside a C library "
+                "call, whose state cannot be recovered: the process ends \\(raise cudaLimitStackSize\\)");
 }
 
 }  // namespace

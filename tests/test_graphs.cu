@@ -359,11 +359,9 @@ TEST_F(Graphs, MemoryNodesAllocateAndFree) {
 #if CUDART_VERSION >= 12040
 // Counts *counter down to zero, one step per run of the while body.
 __global__ void count_down_kf(int* counter, int* steps, cudaGraphConditionalHandle handle) {
-#if !defined(__CUDA_ARCH__) || __CUDA_ARCH__ >= 900
     const int left = --*counter;
     ++*steps;
     cudaGraphSetConditional(handle, left > 0 ? 1u : 0u);
-#endif
 }
 
 TEST_F(Graphs, WhileLoopOfConditionalNode) {

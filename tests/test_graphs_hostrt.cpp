@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
+
+extern "C" int c_program_graph_edges(void);
 
 namespace {
 
@@ -218,6 +224,128 @@ TEST_F(GraphsHostrt, ResetReleasesGraphsAndCaptures) {
     EXPECT_EQ(cudaMalloc(&p, 16), cudaSuccess);
     EXPECT_EQ(cudaFree(p), cudaSuccess);
     cudaGetLastError();
+}
+
+// Two add_one_kf kernel nodes over x, through the older cudaGraphAddNode, and
+// an edge first -> second with `data`.
+cudaGraph_t two_kernels(void** args, const cudaGraphEdgeData& data, cudaGraphNode_t* first, cudaGraphNode_t* second) {
+    cudaFuncAttributes attributes;
+    EXPECT_EQ(cudaFuncGetAttributes(&attributes, add_one_kf), cudaSuccess);
+    cudaGraph_t graph = nullptr;
+    EXPECT_EQ(cudaGraphCreate(&graph, 0), cudaSuccess);
+    cudaGraphNodeParams p{};
+    p.type = cudaGraphNodeTypeKernel;
+    p.kernel.func = reinterpret_cast<void*>(add_one_kf);
+    p.kernel.gridDim = dim3(n / 128);
+    p.kernel.blockDim = dim3(128);
+    p.kernel.kernelParams = args;
+    EXPECT_EQ(cudaGraphAddNode(first, graph, nullptr, 0, &p), cudaSuccess);
+    EXPECT_EQ(cudaGraphAddNode(second, graph, nullptr, 0, &p), cudaSuccess);
+    EXPECT_EQ(cudaGraphAddDependencies(graph, first, second, &data, 1), cudaSuccess);
+    return graph;
+}
+
+TEST_F(GraphsHostrt, EdgeDataIsNotDroppedByTheFormsWithoutIt) {
+    int* x = nullptr;
+    ASSERT_EQ(cudaMalloc(&x, n * sizeof(int)), cudaSuccess);
+    int count = n;
+    void* args[] = {&x, &count};
+    cudaGraphEdgeData programmatic{};
+    programmatic.from_port = cudaGraphKernelNodePortProgrammatic;
+    programmatic.type = cudaGraphDependencyTypeProgrammatic;
+    cudaGraphNode_t first, second;
+    cudaGraph_t graph = two_kernels(args, programmatic, &first, &second);
+    cudaGraphNode_t from[1], to[1];
+    size_t edges = 1;
+    EXPECT_EQ(cudaGraphGetEdges(graph, from, to, &edges), cudaErrorLossyQuery);
+    EXPECT_EQ(cudaGraphNodeGetDependencies(second, from, &edges), cudaErrorLossyQuery);
+    EXPECT_EQ(cudaGraphNodeGetDependentNodes(first, to, &edges), cudaErrorLossyQuery);
+    cudaGetLastError();
+    // Counting alone loses nothing.
+    edges = 0;
+    ASSERT_EQ(cudaGraphGetEdges(graph, nullptr, nullptr, &edges), cudaSuccess);
+    EXPECT_EQ(edges, 1u);
+    // The same nodes joined by an ordinary edge are another topology.
+    cudaGraphNode_t a, b;
+    cudaGraph_t ordinary = two_kernels(args, cudaGraphEdgeData{}, &a, &b);
+    size_t listed = 1;
+    ASSERT_EQ(cudaGraphNodeGetDependencies(b, from, &listed), cudaSuccess);
+    EXPECT_EQ(from[0], a);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+    cudaGraphExecUpdateResultInfo info{};
+    EXPECT_EQ(cudaGraphExecUpdate(exec, ordinary, &info), cudaErrorGraphExecUpdateFailure);
+    EXPECT_EQ(info.result, cudaGraphExecUpdateErrorTopologyChanged);
+    EXPECT_EQ(info.errorNode, b);
+    EXPECT_EQ(info.errorFromNode, a);
+    cudaGetLastError();
+    ASSERT_EQ(cudaMemset(x, 0, n * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaGraphLaunch(exec, nullptr), cudaSuccess);
+    std::vector<int> out(n);
+    ASSERT_EQ(cudaMemcpy(out.data(), x, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], 2) << i;
+
+    // A capture's dependencies, likewise.
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), cudaSuccess);
+    QIRCU_LAUNCH_EX(add_one_kf, n / 128, 128, 0, stream, x, n);
+    cudaStreamCaptureStatus status;
+    const cudaGraphNode_t* dependencies = nullptr;
+    size_t number = 0;
+    ASSERT_EQ(cudaStreamGetCaptureInfo(stream, &status, nullptr, nullptr, &dependencies, &number), cudaSuccess);
+    ASSERT_EQ(number, 1u);
+    cudaGraphNode_t launched = dependencies[0];
+    cudaGraphEdgeData completion{};
+    completion.from_port = cudaGraphKernelNodePortLaunchCompletion;
+    ASSERT_EQ(cudaStreamUpdateCaptureDependencies(stream, &launched, &completion, 1, cudaStreamSetCaptureDependencies),
+              cudaSuccess);
+    EXPECT_EQ(cudaStreamGetCaptureInfo(stream, &status, nullptr, nullptr, &dependencies, &number),
+              cudaErrorLossyQuery);
+    cudaGetLastError();
+    ASSERT_EQ(cudaStreamIsCapturing(stream, &status), cudaSuccess);
+    EXPECT_EQ(status, cudaStreamCaptureStatusActive);
+    ASSERT_EQ(cudaStreamUpdateCaptureDependencies(stream, &launched, 1, cudaStreamSetCaptureDependencies),
+              cudaSuccess);
+    ASSERT_EQ(cudaStreamGetCaptureInfo(stream, &status, nullptr, nullptr, &dependencies, &number), cudaSuccess);
+    EXPECT_EQ(number, 1u);
+    cudaGraph_t captured = nullptr;
+    ASSERT_EQ(cudaStreamEndCapture(stream, &captured), cudaSuccess);
+
+    EXPECT_EQ(cudaGraphDestroy(captured), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(ordinary), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+    EXPECT_EQ(cudaFree(x), cudaSuccess);
+}
+
+TEST_F(GraphsHostrt, CCallersGetTheFormsWithoutEdgeData) { EXPECT_EQ(c_program_graph_edges(), 1); }
+
+TEST_F(GraphsHostrt, DotOfAGraphWithAChildGraph) {
+    cudaGraph_t child = nullptr, graph = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&child, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphCreate(&graph, 0), cudaSuccess);
+    cudaGraphNode_t inner, first, nested;
+    ASSERT_EQ(cudaGraphAddEmptyNode(&inner, child, nullptr, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddEmptyNode(&first, graph, nullptr, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphAddChildGraphNode(&nested, graph, &first, 1, child), cudaSuccess);
+    const std::string path = ::testing::TempDir() + "graphs_hostrt.dot";
+    ASSERT_EQ(cudaGraphDebugDotPrint(graph, path.c_str(), 0), cudaSuccess);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    EXPECT_EQ(text, "digraph cuda_graph {\n"
+                    "    node_0 [label=\"0: empty\"];\n"
+                    "    node_1 [label=\"1: child graph\"];\n"
+                    "    subgraph cluster_node_1_0 {\n"
+                    "        label=\"node_1 body 0\";\n"
+                    "        node_1_0_0 [label=\"0: empty\"];\n"
+                    "    }\n"
+                    "    node_0 -> node_1;\n"
+                    "}\n");
+    EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(child), cudaSuccess);
 }
 
 }  // namespace

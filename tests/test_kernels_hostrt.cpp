@@ -59,25 +59,45 @@ TEST_F(KernelFailures, ThrowingDeviceThreadFailsTheLaunchAndTheRuntimeGoesOn) {
     }
 }
 
-// Threads below `split` wait at a barrier the others never reach.
-__global__ void divergent_barrier_kf(int split) {
-    if (static_cast<int>(threadIdx.x) < split) __syncthreads();
+// Threads below `split` wait at a barrier; the others, alive, at a warp
+// barrier: a warp that holds both kinds can never go on, on a GPU as here.
+__global__ void divergent_barrier_kf(int split, int* finished) {
+    if (static_cast<int>(threadIdx.x) < split)
+        __syncthreads();
+    else
+        __syncwarp();
+    atomicAdd(finished, 1);
 }
 
-// Lane 0 waits for lane 1, which has returned.
-__global__ void shuffle_with_missing_lane_kf(int* out) {
-    if (threadIdx.x == 1) return;
+// Lane 0 waits for lane 1, which waits at a barrier for lane 0.
+__global__ void shuffle_with_waiting_lane_kf(int* out) {
+    if (threadIdx.x == 1) {
+        __syncthreads();
+        return;
+    }
     out[threadIdx.x] = __shfl_sync(0x3u, static_cast<int>(threadIdx.x), 1);
 }
 
 TEST_F(KernelFailures, BarriersThatCannotCompleteFailTheLaunchInsteadOfHanging) {
-    for (const int split : {1, 31, 64, 127}) {
-        QIRCU_LAUNCH(divergent_barrier_kf, 3, 128, split);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << split;
+    const struct {
+        int split;
+        bool hangs;  // a warp straddles the split
+    } cases[] = {{1, true}, {31, true}, {127, true}, {0, false}, {64, false}, {128, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.split);
+        int finished = 0;
+        QIRCU_LAUNCH(divergent_barrier_kf, 3, 128, c.split, &finished);
+        if (c.hangs) {
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+            EXPECT_LT(finished, 3 * 128);
+        } else {
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_EQ(finished, 3 * 128);
+        }
         cudaGetLastError();
     }
     std::vector<int> out(32, -1);
-    QIRCU_LAUNCH(shuffle_with_missing_lane_kf, 1, 32, out.data());
+    QIRCU_LAUNCH(shuffle_with_waiting_lane_kf, 1, 32, out.data());
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     cudaGetLastError();
     expect_runtime_usable();

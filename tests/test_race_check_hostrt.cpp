@@ -48,9 +48,10 @@ __global__ void shift_in_place_kf(int* out) {
     QIRCU_DYNAMIC_SHARED(int, d);
     d[threadIdx.x] = static_cast<int>(threadIdx.x);
     __syncthreads();
-    const int next = d[(threadIdx.x + 1) % blockDim.x];
-    d[threadIdx.x] = next;
-    out[threadIdx.x] = next;
+    // Thread 0 reads what thread 1 then overwrites, whichever thread the
+    // barrier lets go on first.
+    if (threadIdx.x == 0) out[0] = d[1];
+    if (threadIdx.x == 1) d[1] = 7;
 }
 
 // Across warps, a __syncwarp orders nothing.

@@ -2,6 +2,7 @@
 // flags, PCI addresses and peer access between emulated devices, limits,
 // kernel attributes and occupancy, and what reset restores.
 #include "qircu_hostrt_control.hpp"
+#include "qircu_hostrt_driver.h"
 #include "zarovedo2.hpp"
 
 #include <sched.h>
@@ -148,7 +149,69 @@ TEST_F(EmulatedDevices, ErrorsHaveTheRuntimesNamesAndTexts) {
         EXPECT_STREQ(cudaGetErrorString(c.code), c.text);
     }
     EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(12345)), "unrecognized error code");
-    EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(6)), "unrecognized error code");
+    EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(10)), "unrecognized error code");
+}
+
+TEST_F(EmulatedDevices, RecentCodesHaveTheStandInsTexts) {
+    const struct {
+        cudaError_t code;
+        const char* text;
+    } cases[] = {
+        {cudaErrorContained, "an error on the device was contained by the GPU's error containment"},
+        {cudaErrorTensorMemoryLeak, "tensor memory was not completely deallocated before the kernel exited"},
+        {cudaErrorInvalidResourceType, "a resource is not of a valid type for the operation"},
+        {cudaErrorInvalidResourceConfiguration, "a resource is insufficient or not applicable for the operation"},
+        {cudaErrorApiFailureBase, "api failure base"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(cudaGetErrorString(c.code), c.text) << cudaGetErrorName(c.code);
+    const char* text = nullptr;
+    ASSERT_EQ(cuGetErrorString(CUDA_ERROR_KEY_ROTATION, &text), CUDA_SUCCESS);
+    EXPECT_STREQ(text, "error during the key rotation sequence");
+    ASSERT_EQ(cuGetErrorString(CUDA_ERROR_TENSOR_MEMORY_LEAK, &text), CUDA_SUCCESS);
+    EXPECT_STREQ(text, cudaGetErrorString(cudaErrorTensorMemoryLeak));
+}
+
+TEST_F(EmulatedDevices, TheDriverSeesEveryEmulatedDevice) {
+    qircu_hostrt::set_device_count(3);
+    int count = 0;
+    ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
+    EXPECT_EQ(count, 3);
+    CUdevice last = -1;
+    ASSERT_EQ(cuDeviceGet(&last, 2), CUDA_SUCCESS);
+    EXPECT_EQ(last, 2);
+    char name[64] = {};
+    ASSERT_EQ(cuDeviceGetName(name, sizeof name, last), CUDA_SUCCESS);
+    EXPECT_STREQ(name, "ZAROVEDO2 CPU stand-in 2");
+    int bus = -1;
+    ASSERT_EQ(cuDeviceGetAttribute(&bus, CU_DEVICE_ATTRIBUTE_PCI_BUS_ID, last), CUDA_SUCCESS);
+    EXPECT_EQ(bus, 2);
+    qircu_hostrt::set_device_capacity(std::size_t{1} << 20);
+    std::size_t total = 0;
+    ASSERT_EQ(cuDeviceTotalMem(&total, last), CUDA_SUCCESS);
+    EXPECT_EQ(total, std::size_t{1} << 20);
+}
+
+TEST_F(EmulatedDevices, WithoutDevicesTheDriverCountsNoneAndHasNoContext) {
+    qircu_hostrt::set_device_count(0);
+    int count = -1;
+    EXPECT_EQ(cuInit(0), CUDA_ERROR_NO_DEVICE);
+    EXPECT_EQ(cuInit(1), CUDA_ERROR_INVALID_VALUE);
+    ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
+    EXPECT_EQ(count, 0);
+    std::size_t free = 0, total = 0;
+    EXPECT_EQ(cuMemGetInfo(&free, &total), CUDA_ERROR_INVALID_CONTEXT);
+    EXPECT_EQ(cuMemGetInfo(nullptr, &total), CUDA_ERROR_INVALID_VALUE);
+    int value = 0;
+    EXPECT_EQ(cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_WARP_SIZE, 0), CUDA_ERROR_INVALID_DEVICE);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+}
+
+TEST_F(EmulatedDevices, TheDriverKeepsThePendingRuntimeError) {
+    EXPECT_EQ(cudaSetDevice(5), cudaErrorInvalidDevice);
+    int value = 0;
+    EXPECT_EQ(cuDeviceGetAttribute(&value, static_cast<CUdevice_attribute>(200), 0), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_WARP_SIZE, 0), CUDA_SUCCESS);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
 }
 
 TEST_F(EmulatedDevices, FlagsBelongToTheCurrentDevice) {
@@ -203,6 +266,73 @@ TEST_F(EmulatedDevices, PeerAccessIsEnabledOncePerDirection) {
     // Resetting a device ends the access from and to it.
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
     EXPECT_EQ(cudaDeviceDisablePeerAccess(2), cudaErrorPeerAccessNotEnabled);
+}
+
+TEST_F(EmulatedDevices, LinksBetweenEmulatedDevicesAreTheBestThereIs) {
+    qircu_hostrt::set_device_count(2);
+    const struct {
+        cudaDeviceP2PAttr attr;
+        int expected;
+    } cases[] = {
+        {cudaDevP2PAttrPerformanceRank, 0},
+        {cudaDevP2PAttrAccessSupported, 1},
+        {cudaDevP2PAttrNativeAtomicSupported, 1},
+        {cudaDevP2PAttrCudaArrayAccessSupported, 1},
+        {cudaDevP2PAttrOnlyPartialNativeAtomicSupported, 0},
+    };
+    for (const auto& c : cases) {
+        int value = -1;
+        ASSERT_EQ(cudaDeviceGetP2PAttribute(&value, c.attr, 1, 0), cudaSuccess) << c.attr;
+        EXPECT_EQ(value, c.expected) << c.attr;
+    }
+    int value = -1;
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(&value, static_cast<cudaDeviceP2PAttr>(6), 0, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(nullptr, cudaDevP2PAttrAccessSupported, 0, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(&value, cudaDevP2PAttrAccessSupported, 1, 1), cudaErrorInvalidDevice);
+    EXPECT_EQ(value, -1);
+}
+
+TEST_F(EmulatedDevices, PoolAccessIsGivenPerDeviceAndAllOrNothing) {
+    qircu_hostrt::set_device_count(3);
+    cudaMemPool_t pool = nullptr;
+    ASSERT_EQ(cudaDeviceGetDefaultMemPool(&pool, 1), cudaSuccess);
+    const auto access_of = [&](int device) {
+        cudaMemLocation where{cudaMemLocationTypeDevice, device};
+        cudaMemAccessFlags flags = static_cast<cudaMemAccessFlags>(-1);
+        EXPECT_EQ(cudaMemPoolGetAccess(&flags, pool, &where), cudaSuccess) << device;
+        return flags;
+    };
+    EXPECT_EQ(access_of(0), cudaMemAccessFlagsProtNone);
+    EXPECT_EQ(access_of(1), cudaMemAccessFlagsProtReadWrite);
+    const cudaMemAccessDesc grant[] = {
+        {{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtReadWrite},
+        {{cudaMemLocationTypeDevice, 2}, cudaMemAccessFlagsProtReadWrite},
+    };
+    ASSERT_EQ(cudaMemPoolSetAccess(pool, grant, 2), cudaSuccess);
+    EXPECT_EQ(access_of(0), cudaMemAccessFlagsProtReadWrite);
+    EXPECT_EQ(access_of(2), cudaMemAccessFlagsProtReadWrite);
+
+    const cudaMemAccessDesc refused[][2] = {
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeDevice, 1}, cudaMemAccessFlagsProtNone}},  // the pool's own device
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeDevice, 3}, cudaMemAccessFlagsProtNone}},  // no such device
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeDevice, 2}, cudaMemAccessFlagsProtRead}},
+        {{{cudaMemLocationTypeDevice, 0}, cudaMemAccessFlagsProtNone},
+         {{cudaMemLocationTypeHost, 0}, cudaMemAccessFlagsProtReadWrite}},
+    };
+    for (const auto& descs : refused) {
+        EXPECT_EQ(cudaMemPoolSetAccess(pool, descs, 2), cudaErrorInvalidValue);
+        EXPECT_EQ(access_of(0), cudaMemAccessFlagsProtReadWrite);
+    }
+    const cudaMemAccessDesc revoke{{cudaMemLocationTypeDevice, 2}, cudaMemAccessFlagsProtNone};
+    ASSERT_EQ(cudaMemPoolSetAccess(pool, &revoke, 1), cudaSuccess);
+    EXPECT_EQ(access_of(2), cudaMemAccessFlagsProtNone);
+    cudaMemLocation outside{cudaMemLocationTypeDevice, 3};
+    cudaMemAccessFlags flags;
+    EXPECT_EQ(cudaMemPoolGetAccess(&flags, pool, &outside), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemPoolSetAccess(nullptr, grant, 1), cudaErrorInvalidValue);
 }
 
 TEST_F(EmulatedDevices, LimitsHaveTheRuntimesDefaultsAndRoundTrip) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -237,6 +240,96 @@ TEST_F(RuntimeMemoryHostrt, StreamPriorityRangeAndAttributes) {
     ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
     EXPECT_EQ(cudaStreamGetPriority(s, &priority), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaStreamAddCallback(s, note_status, nullptr, 0), cudaErrorInvalidResourceHandle);
+}
+
+
+namespace fresh {
+
+// Each allocates `bytes` or more of fresh memory; reports the bytes it holds.
+struct allocator_case {
+    const char* name;
+    std::size_t (*allocate)(void** p, std::size_t bytes);
+    void (*release)(void* p);
+};
+
+std::size_t with_malloc(void** p, std::size_t bytes) { return cudaMalloc(p, bytes) == cudaSuccess ? bytes : 0; }
+std::size_t with_managed(void** p, std::size_t bytes) {
+    return cudaMallocManaged(p, bytes) == cudaSuccess ? bytes : 0;
+}
+std::size_t with_pitch(void** p, std::size_t bytes) {
+    std::size_t pitch = 0;
+    return cudaMallocPitch(p, &pitch, bytes / 4, 4) == cudaSuccess ? pitch * 4 : 0;
+}
+std::size_t with_3d(void** p, std::size_t bytes) {
+    cudaPitchedPtr pitched{};
+    if (cudaMalloc3D(&pitched, make_cudaExtent(bytes / 4, 2, 2)) != cudaSuccess) return 0;
+    *p = pitched.ptr;
+    return pitched.pitch * 4;
+}
+std::size_t with_async(void** p, std::size_t bytes) {
+    if (cudaMallocAsync(p, bytes, nullptr) != cudaSuccess) return 0;
+    return cudaStreamSynchronize(nullptr) == cudaSuccess ? bytes : 0;
+}
+void free_device(void* p) { ASSERT_EQ(cudaFree(p), cudaSuccess); }
+void free_async(void* p) {
+    ASSERT_EQ(cudaFreeAsync(p, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+}
+
+const allocator_case allocators[] = {
+    {"cudaMalloc", &with_malloc, &free_device},           {"cudaMallocManaged", &with_managed, &free_device},
+    {"cudaMallocPitch", &with_pitch, &free_device},       {"cudaMalloc3D", &with_3d, &free_device},
+    {"cudaMallocAsync", &with_async, &free_async},
+};
+
+// Allocates through `a` after the host heap held other bytes where the memory
+// may come from; true when every byte of it is `expected`.
+bool fresh_bytes_are(const allocator_case& a, unsigned char expected) {
+    constexpr std::size_t bytes = 3000;
+    std::vector<unsigned char*> dirty;
+    for (int k = 0; k < 8; ++k) dirty.push_back(static_cast<unsigned char*>(std::malloc(bytes * 2)));
+    for (unsigned char* d : dirty) std::memset(d, 0x5A, bytes * 2);
+    for (unsigned char* d : dirty) std::free(d);
+    void* p = nullptr;
+    const std::size_t held = a.allocate(&p, bytes);
+    EXPECT_GE(held, bytes);
+    if (held < bytes) return false;
+    const auto* q = static_cast<const unsigned char*>(p);
+    const bool all = std::all_of(q, q + held, [=](unsigned char c) { return c == expected; });
+    a.release(p);
+    return all;
+}
+
+}  // namespace fresh
+
+TEST_F(RuntimeMemoryHostrt, FreshMemoryIsZeroedUnlessThePoisonIsAskedFor) {
+    for (const fresh::allocator_case& a : fresh::allocators) {
+        SCOPED_TRACE(a.name);
+        EXPECT_TRUE(fresh::fresh_bytes_are(a, 0x00));
+        qircu_hostrt::set_fresh_memory_poison(true);
+        EXPECT_TRUE(fresh::fresh_bytes_are(a, 0xFF));
+        qircu_hostrt::set_fresh_memory_poison(false);
+        EXPECT_TRUE(fresh::fresh_bytes_are(a, 0x00));
+        qircu_hostrt::set_fresh_memory_poison(true);
+        qircu_hostrt::reset();
+        EXPECT_TRUE(fresh::fresh_bytes_are(a, 0x00));
+    }
+}
+
+TEST_F(RuntimeMemoryHostrt, InitcheckInTheCheckListPoisonsFreshMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process reads the list when it first allocates.
+    const struct {
+        const char* list;
+        int poisoned;
+    } lists[] = {{"initcheck", 1}, {"race,initcheck,leak", 1}, {"race,memory", 0}, {"initcheckx,", 0}, {"", 0}};
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        setenv("QIRCU_CHECK", l.list, 1);
+        EXPECT_EXIT(std::exit(fresh::fresh_bytes_are(fresh::allocators[0], 0xFF) ? 1 : 0),
+                    ::testing::ExitedWithCode(l.poisoned), "");
+        unsetenv("QIRCU_CHECK");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The barrier check (QIRCU_CHECK=sync): a block whose threads cannot all
 // reach the barrier they wait at, or that complete one __syncthreads at
 // different calls, is reported thread by thread and fails its launch; correct
-// kernels of every kind of wait get no report.
+// kernels of every kind of wait, threads that return before a barrier too,
+// get no report.
 #include "qircu_hostrt_check_control.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
@@ -28,13 +29,17 @@ protected:
 };
 
 // The lines of the barriers below, as the reports give them.
-constexpr int branch_barrier_line = __LINE__ + 6;
-constexpr int first_call_line = __LINE__ + 13;
-constexpr int second_call_line = __LINE__ + 16;
-// Block 1 alone is faulty: the report names it.
-__global__ void barrier_in_branch_kf(int* out) {
-    if (blockIdx.x == 1 && threadIdx.x >= 16) return;
-    __syncthreads();
+constexpr int crossed_syncwarp_line = __LINE__ + 8;
+constexpr int crossed_barrier_line = __LINE__ + 9;
+constexpr int first_call_line = __LINE__ + 16;
+constexpr int second_call_line = __LINE__ + 19;
+// Block 1 alone is faulty: half its warp waits at a __syncwarp for the other
+// half, which waits at a __syncthreads for the first. The report names it.
+__global__ void crossed_waits_kf(int* out) {
+    if (blockIdx.x == 1 && threadIdx.x >= 16)
+        __syncwarp();
+    else
+        __syncthreads();
     out[threadIdx.x] = 1;
 }
 
@@ -51,14 +56,19 @@ __global__ void two_barrier_calls_kf(int* out) {
     }
 }
 
-constexpr int syncwarp_line = __LINE__ + 3;
+// Threads that have returned hold up no barrier and no warp operation.
+__global__ void barrier_in_branch_kf(int* out) {
+    if (blockIdx.x == 1 && threadIdx.x >= 16) return;
+    __syncthreads();
+    out[threadIdx.x] = 1;
+}
+
 __global__ void syncwarp_without_lane_kf(int* out) {
     if (threadIdx.x == 31) return;
     __syncwarp();
     out[threadIdx.x] = 1;
 }
 
-constexpr int two_dims_line = __LINE__ + 3;
 __global__ void block_barrier_two_dims_kf(int* out) {
     if (threadIdx.y == 1) return;
     __syncthreads();
@@ -75,13 +85,14 @@ struct faulty_case {
 
 TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
     const faulty_case cases[] = {
-        {"__syncthreads in a branch half the block skips",
-         [](int* out) { QIRCU_LAUNCH(barrier_in_branch_kf, 2, 32, out); },
+        {"__syncthreads and __syncwarp waiting for each other",
+         [](int* out) { QIRCU_LAUNCH(crossed_waits_kf, 2, 32, out); },
          "Barrier error detected. Divergent thread(s) in block (1,0,0)\n"
          "    threads (0,0,0)..(15,0,0) waiting at __syncthreads, " +
-             at(branch_barrier_line) +
+             at(crossed_barrier_line) +
              "\n"
-             "    threads (16,0,0)..(31,0,0) returned"},
+             "    threads (16,0,0)..(31,0,0) waiting at a warp operation (__syncwarp, shuffle, vote or match), " +
+             at(crossed_syncwarp_line)},
         {"__syncthreads at two calls", [](int* out) { QIRCU_LAUNCH(two_barrier_calls_kf, 1, 8, out); },
          "Barrier error detected. Threads reached one __syncthreads at different calls in block (0,0,0)\n"
          "    threads (0,0,0)..(3,0,0) called it " +
@@ -89,19 +100,6 @@ TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
              "\n"
              "    threads (4,0,0)..(7,0,0) called it " +
              at(second_call_line)},
-        {"__syncwarp of a full mask with a lane returned",
-         [](int* out) { QIRCU_LAUNCH(syncwarp_without_lane_kf, 1, 32, out); },
-         "Barrier error detected. Divergent thread(s) in block (0,0,0)\n"
-         "    threads (0,0,0)..(30,0,0) waiting at a warp operation (__syncwarp, shuffle, vote or match), " +
-             at(syncwarp_line) +
-             "\n"
-             "    thread (31,0,0) returned"},
-        {"a 2-D block, one row returned", [](int* out) { QIRCU_LAUNCH(block_barrier_two_dims_kf, 1, dim3(4, 2), out); },
-         "Barrier error detected. Divergent thread(s) in block (0,0,0)\n"
-         "    threads (0,0,0)..(3,0,0) waiting at __syncthreads, " +
-             at(two_dims_line) +
-             "\n"
-             "    threads (0,1,0)..(3,1,0) returned"},
     };
     int* out = nullptr;
     ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
@@ -116,7 +114,7 @@ TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 
-TEST_F(SyncCheck, WithoutTheCheckTheBarrierAtTwoCallsCompletesAndADivergentOneFailsSilently) {
+TEST_F(SyncCheck, WithoutTheCheckTheBarrierAtTwoCallsCompletesAndCrossedWaitsFailSilently) {
     qircu_hostrt::set_checks("");
     int* out = nullptr;
     ASSERT_EQ(cudaMallocManaged(&out, 32 * sizeof(int)), cudaSuccess);
@@ -124,7 +122,7 @@ TEST_F(SyncCheck, WithoutTheCheckTheBarrierAtTwoCallsCompletesAndADivergentOneFa
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(out[0], 11);
     EXPECT_EQ(out[7], 22);
-    QIRCU_LAUNCH(barrier_in_branch_kf, 2, 32, out);
+    QIRCU_LAUNCH(crossed_waits_kf, 2, 32, out);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
     EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
     EXPECT_EQ(cudaFree(out), cudaSuccess);
@@ -182,7 +180,7 @@ TEST_F(SyncCheck, CorrectKernelsOfEveryKindOfWaitGetNoReport) {
     int* in = nullptr;
     int* out = nullptr;
     ASSERT_EQ(cudaMallocManaged(&in, 64 * sizeof(int)), cudaSuccess);
-    ASSERT_EQ(cudaMallocManaged(&out, 8 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&out, 64 * sizeof(int)), cudaSuccess);
     for (int i = 0; i < 64; ++i) in[i] = i + 1;
     const struct {
         const char* name;
@@ -195,6 +193,11 @@ TEST_F(SyncCheck, CorrectKernelsOfEveryKindOfWaitGetNoReport) {
         {"cooperative groups tiles", [&] { QIRCU_LAUNCH(group_ops_kf, 1, 64, in, out); }, 2080},
         {"cuda::barrier", [&] { QIRCU_LAUNCH(split_barrier_kf, 1, 64, in, out); }, 2080},
         {"barriers of whole blocks", [&] { QIRCU_LAUNCH(block_dependent_barriers_kf, 4, 64, in, out); }, 4},
+        {"__syncthreads after half a block returned", [&] { QIRCU_LAUNCH(barrier_in_branch_kf, 2, 32, out); }, 1},
+        {"__syncwarp of a full mask after a lane returned",
+         [&] { QIRCU_LAUNCH(syncwarp_without_lane_kf, 1, 32, out); }, 1},
+        {"__syncthreads of a 2-D block after a row returned",
+         [&] { QIRCU_LAUNCH(block_barrier_two_dims_kf, 1, dim3(4, 2), out); }, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,8 +17,10 @@
 #include "qircu_hostrt_api_memory.h"
 #include "qircu_hostrt_api_memory_pitched.h"
 #include "qircu_hostrt_api_texture.h"
+#include "qircu_hostrt_api_texture_reference.h"
 #include "qircu_hostrt_api_memory_pool.h"
 #include "qircu_hostrt_api_managed.h"
 #include "qircu_hostrt_api_graph.h"
+#include "qircu_hostrt_api_memory_access.h"
 
 #endif

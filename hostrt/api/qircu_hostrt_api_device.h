@@ -364,6 +364,16 @@ typedef struct cudaFuncAttributes cudaFuncAttributes;  ///< C callers name it wi
 #define cudaOccupancyDisableCachingOverride 0x01
 ///@}
 
+/// Attributes of the link between two devices, with the runtime's numbers.
+enum cudaDeviceP2PAttr {
+    cudaDevP2PAttrPerformanceRank = 1,                   ///< relative speed of the link, 0 the fastest
+    cudaDevP2PAttrAccessSupported = 2,                   ///< peer access possible
+    cudaDevP2PAttrNativeAtomicSupported = 3,             ///< every atomic operation works over the link
+    cudaDevP2PAttrCudaArrayAccessSupported = 4,          ///< CUDA arrays are reachable over the link
+    cudaDevP2PAttrOnlyPartialNativeAtomicSupported = 5,  ///< only some atomic operations work over the link
+};
+typedef enum cudaDeviceP2PAttr cudaDeviceP2PAttr;  ///< C callers name it without enum
+
 QIRCU_HOSTRT_BEGIN_C
 
 /// The calling thread's current device (default 0).
@@ -403,7 +413,14 @@ cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
 cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice);
 cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
 cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
+/// What cudaDeviceGetP2PAttribute reports of the link between two distinct
+/// devices: the best rank (0) and every kind of access, as one memory gives.
+/// The same device twice, or one outside the devices, is an invalid device.
+cudaError_t cudaDeviceGetP2PAttribute(int* value, cudaDeviceP2PAttr attr, int srcDevice, int dstDevice);
 ///@}
+
+/// Resets the persisting lines of the L2 cache: the emulated device keeps none.
+cudaError_t cudaCtxResetPersistingL2Cache(void);
 
 ///@{
 /// Device limits, shared by all emulated devices. A larger stack size gives

@@ -29,6 +29,8 @@ typedef struct CUgraph_st* cudaGraph_t;          ///< a graph
 typedef struct CUgraphNode_st* cudaGraphNode_t;  ///< a node of a graph
 typedef struct CUgraphExec_st* cudaGraphExec_t;  ///< an executable graph
 typedef unsigned long long cudaGraphConditionalHandle;  ///< the condition of conditional nodes
+struct CUuserObject_st;
+typedef struct CUuserObject_st* cudaUserObject_t;  ///< a user object: a pointer and its destructor, counted
 
 /// Whether a stream is capturing.
 enum cudaStreamCaptureStatus {
@@ -83,7 +85,7 @@ typedef enum cudaGraphExecUpdateResult cudaGraphExecUpdateResult;  ///< C caller
 struct cudaGraphExecUpdateResultInfo {
     enum cudaGraphExecUpdateResult result;  ///< success or why not
     cudaGraphNode_t errorNode;              ///< the node of the new graph that could not be updated
-    cudaGraphNode_t errorFromNode;          ///< the node of the executable graph it was paired with
+    cudaGraphNode_t errorFromNode;          ///< when an edge into it differs, the node of the new graph it comes from
 };
 typedef struct cudaGraphExecUpdateResultInfo cudaGraphExecUpdateResultInfo;  ///< C callers name it without struct
 
@@ -94,6 +96,35 @@ typedef struct cudaGraphExecUpdateResultInfo cudaGraphExecUpdateResultInfo;  ///
 #define cudaGraphInstantiateFlagDeviceLaunch 4
 #define cudaGraphInstantiateFlagUseNodePriority 8
 ///@}
+
+/// What cudaGraphDebugDotPrint is asked to add; the stand-in writes the same
+/// picture (kinds, edges, bodies) whatever the flags.
+enum cudaGraphDebugDotFlags {
+    cudaGraphDebugDotFlagsVerbose = 1 << 0,
+    cudaGraphDebugDotFlagsKernelNodeParams = 1 << 2,
+    cudaGraphDebugDotFlagsMemcpyNodeParams = 1 << 3,
+    cudaGraphDebugDotFlagsMemsetNodeParams = 1 << 4,
+    cudaGraphDebugDotFlagsHostNodeParams = 1 << 5,
+    cudaGraphDebugDotFlagsEventNodeParams = 1 << 6,
+    cudaGraphDebugDotFlagsExtSemasSignalNodeParams = 1 << 7,
+    cudaGraphDebugDotFlagsExtSemasWaitNodeParams = 1 << 8,
+    cudaGraphDebugDotFlagsKernelNodeAttributes = 1 << 9,
+    cudaGraphDebugDotFlagsHandles = 1 << 10,
+    cudaGraphDebugDotFlagsConditionalNodeParams = 1 << 15,
+};
+typedef enum cudaGraphDebugDotFlags cudaGraphDebugDotFlags;  ///< C callers name it without enum
+
+/// Flags of cudaUserObjectCreate: the one there is must be given.
+enum cudaUserObjectFlags {
+    cudaUserObjectNoDestructorSync = 0x1,  ///< no CUDA call waits for the destructor
+};
+typedef enum cudaUserObjectFlags cudaUserObjectFlags;  ///< C callers name it without enum
+
+/// Flags of cudaGraphRetainUserObject.
+enum cudaUserObjectRetainFlags {
+    cudaGraphUserObjectMove = 0x1,  ///< the graph takes the caller's references instead of new ones
+};
+typedef enum cudaUserObjectRetainFlags cudaUserObjectRetainFlags;  ///< C callers name it without enum
 
 /// Flag of cudaGraphConditionalHandleCreate: the condition takes its default
 /// value at the start of every launch.
@@ -248,6 +279,57 @@ struct cudaGraphNodeParams {
 };
 typedef struct cudaGraphNodeParams cudaGraphNodeParams;  ///< C callers name it without struct
 
+/// Which part of the upstream node an edge waits for (from_port), as kernel
+/// nodes define them; other nodes have the default port alone.
+#define cudaGraphKernelNodePortDefault 0          ///< the kernel has finished
+#define cudaGraphKernelNodePortProgrammatic 1     ///< every block triggered or finished; programmatic edges only
+#define cudaGraphKernelNodePortLaunchCompletion 2 ///< every block has begun
+
+/// The kinds of edges.
+enum cudaGraphDependencyType_enum {
+    cudaGraphDependencyTypeDefault = 0,      ///< full completion of the upstream node
+    cudaGraphDependencyTypeProgrammatic = 1, ///< between kernel nodes, from a programmatic or launch completion port
+};
+typedef enum cudaGraphDependencyType_enum cudaGraphDependencyType;  ///< as CUDA names it
+
+/// What an edge means; all zero is an ordinary edge. The stand-in runs the
+/// downstream node after the upstream one has finished whatever the port: a
+/// programmatic edge allows overlap, it never requires it.
+struct cudaGraphEdgeData_st {
+    unsigned char from_port;    ///< cudaGraphKernelNodePort* of a kernel node, 0 for others
+    unsigned char to_port;      ///< must be 0
+    unsigned char type;         ///< a cudaGraphDependencyType
+    unsigned char reserved[5];  ///< must be 0
+};
+typedef struct cudaGraphEdgeData_st cudaGraphEdgeData;  ///< as CUDA names it
+
+/// How cudaStreamUpdateCaptureDependencies treats the nodes it is given.
+enum cudaStreamUpdateCaptureDependenciesFlags {
+    cudaStreamAddCaptureDependencies = 0x0,  ///< added to the stream's dependencies
+    cudaStreamSetCaptureDependencies = 0x1,  ///< replace them
+};
+typedef enum cudaStreamUpdateCaptureDependenciesFlags cudaStreamUpdateCaptureDependenciesFlags;  ///< C callers name it without enum
+
+/// Why cudaGraphInstantiateWithParams could not instantiate a graph.
+enum cudaGraphInstantiateResult {
+    cudaGraphInstantiateSuccess = 0,
+    cudaGraphInstantiateError = 1,                        ///< see the returned error
+    cudaGraphInstantiateInvalidStructure = 2,             ///< a cycle; errNode_out is on it
+    cudaGraphInstantiateNodeOperationNotSupported = 3,
+    cudaGraphInstantiateMultipleDevicesNotSupported = 4,
+    cudaGraphInstantiateConditionalHandleUnused = 5,
+};
+typedef enum cudaGraphInstantiateResult cudaGraphInstantiateResult;  ///< C callers name it without enum
+
+/// Parameters and outcome of cudaGraphInstantiateWithParams.
+struct cudaGraphInstantiateParams_st {
+    unsigned long long flags;               ///< cudaGraphInstantiateFlag*
+    cudaStream_t uploadStream;              ///< with cudaGraphInstantiateFlagUpload: where to upload
+    cudaGraphNode_t errNode_out;            ///< out: the node at fault, or null
+    cudaGraphInstantiateResult result_out;  ///< out: success or why not
+};
+typedef struct cudaGraphInstantiateParams_st cudaGraphInstantiateParams;  ///< as CUDA names it
+
 QIRCU_HOSTRT_BEGIN_C
 
 ///@{
@@ -264,11 +346,27 @@ cudaError_t cudaStreamBeginCapture(cudaStream_t stream, enum cudaStreamCaptureMo
 cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph);
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, enum cudaStreamCaptureStatus* pCaptureStatus);
 ///@}
+/// Capture into an existing graph (a conditional node's body, say): the
+/// stream's first node depends on `dependencies` (nodes of `graph`, no
+/// repeats, edges as `dependencyData` says, or ordinary ones when it is null),
+/// and cudaStreamEndCapture returns `graph` itself. The graph stays the
+/// caller's when the capture fails.
+cudaError_t cudaStreamBeginCaptureToGraph(cudaStream_t stream, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
+                                          const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                                          enum cudaStreamCaptureMode mode);
+/// Adds nodes of the capture's graph to the dependencies of a capturing
+/// stream's next node, or replaces them (flags cudaStreamSetCaptureDependencies);
+/// cudaErrorIllegalState when the stream does not capture. A node dropped here
+/// need not be joined at the end of the capture.
+cudaError_t cudaStreamUpdateCaptureDependencies(cudaStream_t stream, cudaGraphNode_t* dependencies,
+                                                size_t numDependencies, unsigned int flags QIRCU_HOSTRT_DEFAULT(0));
 ///@{
 /// The stream's capture status and, while it captures, the capture's unique
 /// id, its graph and the nodes that the stream's next work will depend on
 /// (valid until the next call on the stream). Every out pointer but the
-/// status may be null.
+/// status may be null; asking for the nodes without their edge data (the
+/// C++ overload below gives it) while an edge is not an ordinary one is
+/// cudaErrorLossyQuery.
 cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, enum cudaStreamCaptureStatus* captureStatus_out,
                                      unsigned long long* id_out QIRCU_HOSTRT_DEFAULT(0),
                                      cudaGraph_t* graph_out QIRCU_HOSTRT_DEFAULT(0),
@@ -338,7 +436,15 @@ cudaError_t cudaGraphRemoveDependencies(cudaGraph_t graph, const cudaGraphNode_t
 cudaError_t cudaGraphGetNodes(cudaGraph_t graph, cudaGraphNode_t* nodes, size_t* numNodes);
 cudaError_t cudaGraphGetRootNodes(cudaGraph_t graph, cudaGraphNode_t* pRootNodes, size_t* pNumRootNodes);
 cudaError_t cudaGraphGetEdges(cudaGraph_t graph, cudaGraphNode_t* from, cudaGraphNode_t* to, size_t* numEdges);
+cudaError_t cudaGraphNodeGetDependencies(cudaGraphNode_t node, cudaGraphNode_t* pDependencies,
+                                         size_t* pNumDependencies);
+cudaError_t cudaGraphNodeGetDependentNodes(cudaGraphNode_t node, cudaGraphNode_t* pDependentNodes,
+                                           size_t* pNumDependentNodes);
 ///@}
+/// Writes `graph` to the file at `path` as Graphviz DOT: nodes by kind, edges
+/// (with their data when not ordinary) and the graphs inside nodes as
+/// clusters. cudaErrorOperatingSystem when the file cannot be written.
+cudaError_t cudaGraphDebugDotPrint(cudaGraph_t graph, const char* path, unsigned int flags);
 /// The kind of a node.
 cudaError_t cudaGraphNodeGetType(cudaGraphNode_t node, enum cudaGraphNodeType* pType);
 ///@{
@@ -347,6 +453,34 @@ cudaError_t cudaGraphNodeGetType(cudaGraphNode_t node, enum cudaGraphNodeType* p
 cudaError_t cudaGraphKernelNodeGetParams(cudaGraphNode_t node, struct cudaKernelNodeParams* pNodeParams);
 cudaError_t cudaGraphKernelNodeSetParams(cudaGraphNode_t node, const struct cudaKernelNodeParams* pNodeParams);
 ///@}
+///@{
+/// The parameters of the other kinds of nodes. An alloc node reports its
+/// pool properties, size and address, not the access descriptors it was
+/// given; a free node writes its address to *(void**)dptr_out.
+cudaError_t cudaGraphMemcpyNodeGetParams(cudaGraphNode_t node, struct cudaMemcpy3DParms* pNodeParams);
+cudaError_t cudaGraphMemcpyNodeSetParams(cudaGraphNode_t node, const struct cudaMemcpy3DParms* pNodeParams);
+cudaError_t cudaGraphMemcpyNodeSetParams1D(cudaGraphNode_t node, void* dst, const void* src, size_t count,
+                                           enum cudaMemcpyKind kind);
+cudaError_t cudaGraphMemsetNodeGetParams(cudaGraphNode_t node, struct cudaMemsetParams* pNodeParams);
+cudaError_t cudaGraphMemsetNodeSetParams(cudaGraphNode_t node, const struct cudaMemsetParams* pNodeParams);
+cudaError_t cudaGraphHostNodeGetParams(cudaGraphNode_t node, struct cudaHostNodeParams* pNodeParams);
+cudaError_t cudaGraphHostNodeSetParams(cudaGraphNode_t node, const struct cudaHostNodeParams* pNodeParams);
+cudaError_t cudaGraphEventRecordNodeGetEvent(cudaGraphNode_t node, cudaEvent_t* event_out);
+cudaError_t cudaGraphEventRecordNodeSetEvent(cudaGraphNode_t node, cudaEvent_t event);
+cudaError_t cudaGraphEventWaitNodeGetEvent(cudaGraphNode_t node, cudaEvent_t* event_out);
+cudaError_t cudaGraphEventWaitNodeSetEvent(cudaGraphNode_t node, cudaEvent_t event);
+cudaError_t cudaGraphMemAllocNodeGetParams(cudaGraphNode_t node, struct cudaMemAllocNodeParams* params_out);
+/// The graph inside a child graph node, not a copy: nodes added to it belong
+/// to the node; cudaGraphDestroy refuses it.
+cudaError_t cudaGraphChildGraphNodeGetGraph(cudaGraphNode_t node, cudaGraph_t* pGraph);
+cudaError_t cudaGraphMemFreeNodeGetParams(cudaGraphNode_t node, void* dptr_out);
+///@}
+/// New parameters for a kernel, memcpy, memset, host, event or empty node;
+/// `type` must be the node's kind. Other kinds are an invalid value.
+cudaError_t cudaGraphNodeSetParams(cudaGraphNode_t node, struct cudaGraphNodeParams* nodeParams);
+/// The node of a clone of its graph (the graphs inside its nodes included)
+/// that was copied from `originalNode`.
+cudaError_t cudaGraphNodeFindInClone(cudaGraphNode_t* pNode, cudaGraphNode_t originalNode, cudaGraph_t clonedGraph);
 
 ///@{
 /// Executable graphs. Instantiation refuses a graph with a cycle
@@ -358,6 +492,11 @@ cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
                                  unsigned long long flags QIRCU_HOSTRT_DEFAULT(0));
 cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
                                           unsigned long long flags QIRCU_HOSTRT_DEFAULT(0));
+/// Instantiation with cudaGraphInstantiateFlagUpload allowed (uploadStream
+/// must then be a valid stream); the outcome, and the node on a cycle, in
+/// *instantiateParams.
+cudaError_t cudaGraphInstantiateWithParams(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
+                                           cudaGraphInstantiateParams* instantiateParams);
 cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream);
 cudaError_t cudaGraphUpload(cudaGraphExec_t graphExec, cudaStream_t stream);
 cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec);
@@ -373,12 +512,48 @@ cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph,
 /// the graph it was instantiated from); the kernel must stay the same.
 cudaError_t cudaGraphExecKernelNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
                                              const struct cudaKernelNodeParams* pNodeParams);
+cudaError_t cudaGraphExecMemcpyNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                             const struct cudaMemcpy3DParms* pNodeParams);
 cudaError_t cudaGraphExecMemcpyNodeSetParams1D(cudaGraphExec_t hGraphExec, cudaGraphNode_t node, void* dst,
                                                const void* src, size_t count, enum cudaMemcpyKind kind);
 cudaError_t cudaGraphExecMemsetNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
                                              const struct cudaMemsetParams* pNodeParams);
 cudaError_t cudaGraphExecHostNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
                                            const struct cudaHostNodeParams* pNodeParams);
+cudaError_t cudaGraphExecEventRecordNodeSetEvent(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, cudaEvent_t event);
+cudaError_t cudaGraphExecEventWaitNodeSetEvent(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, cudaEvent_t event);
+cudaError_t cudaGraphExecNodeSetParams(cudaGraphExec_t graphExec, cudaGraphNode_t node,
+                                       struct cudaGraphNodeParams* nodeParams);
+/// The parameters of `childGraph`, which must have the shape of the graph in
+/// the child graph node, for the node's copy in the executable graph.
+cudaError_t cudaGraphExecChildGraphNodeSetParams(cudaGraphExec_t hGraphExec, cudaGraphNode_t node,
+                                                 cudaGraph_t childGraph);
+///@}
+///@{
+/// Switches a kernel, memcpy or memset node of an executable graph off (it
+/// then does nothing, as an empty node) and on again.
+cudaError_t cudaGraphNodeSetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, unsigned int isEnabled);
+cudaError_t cudaGraphNodeGetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, unsigned int* isEnabled);
+///@}
+/// The flags an executable graph was instantiated with.
+cudaError_t cudaGraphExecGetFlags(cudaGraphExec_t graphExec, unsigned long long* flags);
+
+///@{
+/// User objects: `destroy(ptr)` runs when the last reference goes, whether
+/// the caller's, a graph's or an executable graph's (a copy of a graph, an
+/// executable graph among them, holds the graph's references too). Counts
+/// must be at least 1; releasing more references than a graph holds is an
+/// invalid value. The destructor runs on the thread that drops the last
+/// reference and must not call the runtime.
+cudaError_t cudaUserObjectCreate(cudaUserObject_t* object_out, void* ptr, cudaHostFn_t destroy,
+                                 unsigned int initialRefcount, unsigned int flags);
+cudaError_t cudaUserObjectRetain(cudaUserObject_t object, unsigned int count QIRCU_HOSTRT_DEFAULT(1));
+cudaError_t cudaUserObjectRelease(cudaUserObject_t object, unsigned int count QIRCU_HOSTRT_DEFAULT(1));
+cudaError_t cudaGraphRetainUserObject(cudaGraph_t graph, cudaUserObject_t object,
+                                      unsigned int count QIRCU_HOSTRT_DEFAULT(1),
+                                      unsigned int flags QIRCU_HOSTRT_DEFAULT(0));
+cudaError_t cudaGraphReleaseUserObject(cudaGraph_t graph, cudaUserObject_t object,
+                                       unsigned int count QIRCU_HOSTRT_DEFAULT(1));
 ///@}
 
 /// A condition for the conditional nodes of `graph`; flags 0 or
@@ -402,6 +577,38 @@ cudaError_t cudaDeviceGraphMemTrim(int device);
 QIRCU_HOSTRT_END_C
 
 #if defined(__cplusplus)
+
+///@{
+/// The forms that CUDA's headers give C++ callers beside the C ones: edges
+/// with their data (null data: ordinary edges; asking for edges without their
+/// data while one is not ordinary is cudaErrorLossyQuery), instantiation with
+/// an error node and log (which CUDA leaves untouched) and the update that
+/// reports through two pointers (either may be null).
+cudaError_t cudaGraphAddNode(cudaGraphNode_t* pGraphNode, cudaGraph_t graph, const cudaGraphNode_t* pDependencies,
+                             const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                             cudaGraphNodeParams* nodeParams);
+cudaError_t cudaGraphAddDependencies(cudaGraph_t graph, const cudaGraphNode_t* from, const cudaGraphNode_t* to,
+                                     const cudaGraphEdgeData* edgeData, size_t numDependencies);
+cudaError_t cudaGraphRemoveDependencies(cudaGraph_t graph, const cudaGraphNode_t* from, const cudaGraphNode_t* to,
+                                        const cudaGraphEdgeData* edgeData, size_t numDependencies);
+cudaError_t cudaGraphGetEdges(cudaGraph_t graph, cudaGraphNode_t* from, cudaGraphNode_t* to,
+                              cudaGraphEdgeData* edgeData, size_t* numEdges);
+cudaError_t cudaGraphNodeGetDependencies(cudaGraphNode_t node, cudaGraphNode_t* pDependencies,
+                                         cudaGraphEdgeData* edgeData, size_t* pNumDependencies);
+cudaError_t cudaGraphNodeGetDependentNodes(cudaGraphNode_t node, cudaGraphNode_t* pDependentNodes,
+                                           cudaGraphEdgeData* edgeData, size_t* pNumDependentNodes);
+cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, cudaStreamCaptureStatus* captureStatus_out,
+                                     unsigned long long* id_out, cudaGraph_t* graph_out,
+                                     const cudaGraphNode_t** dependencies_out, const cudaGraphEdgeData** edgeData_out,
+                                     size_t* numDependencies_out);
+cudaError_t cudaStreamUpdateCaptureDependencies(cudaStream_t stream, cudaGraphNode_t* dependencies,
+                                                const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                                                unsigned int flags = 0);
+cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, cudaGraphNode_t* pErrorNode,
+                                 char* pLogBuffer, size_t bufferSize);
+cudaError_t cudaGraphExecUpdate(cudaGraphExec_t hGraphExec, cudaGraph_t hGraph, cudaGraphNode_t* hErrorNode_out,
+                                cudaGraphExecUpdateResult* updateResult_out);
+///@}
 
 #include <array>
 #include <memory>

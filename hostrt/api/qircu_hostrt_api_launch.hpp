@@ -1,11 +1,15 @@
 /// @file
 /// Launches through the runtime API: cudaLaunchKernel and
 /// cudaLaunchCooperativeKernel, with the kernel's arguments as an array of
-/// pointers. Included by qircu_hostrt.hpp.
+/// pointers, and the kernels that the runtime knows by address. Included by
+/// qircu_hostrt.hpp.
 ///
-/// The stand-in cannot read a kernel's signature from an untyped pointer:
-/// their C forms refuse every function with cudaErrorInvalidDeviceFunction;
-/// C++ callers reach the templates, which take the signature from the kernel.
+/// An untyped pointer tells the stand-in nothing of a kernel's parameters; as
+/// nvcc registers every kernel of a translation unit with the runtime, the
+/// translation registers every `__global__` function it meets (a template's
+/// instantiations as they are made), and the C++ forms register the kernel
+/// they are given. An address that names no registered kernel is
+/// cudaErrorInvalidDeviceFunction.
 #ifndef QIRCU_HOSTRT_API_LAUNCH_HPP
 #define QIRCU_HOSTRT_API_LAUNCH_HPP
 
@@ -20,8 +24,8 @@
 
 QIRCU_HOSTRT_BEGIN_C
 ///@{
-/// The C forms: `func` names no signature here, so both return
-/// cudaErrorInvalidDeviceFunction (made the last error).
+/// The C forms: `func` must be a registered kernel, whose parameters args
+/// points to; cudaErrorInvalidDeviceFunction (made the last error) otherwise.
 cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** args,
                              size_t sharedMem QIRCU_HOSTRT_DEFAULT(0), cudaStream_t stream QIRCU_HOSTRT_DEFAULT(0));
 cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 grid, dim3 block, void** args,
@@ -82,14 +86,46 @@ std::shared_ptr<const kernel_closure> bind_kernel(const void* func, void** args)
                                                            std::index_sequence_for<Params...>{});
 }
 
-/// Lets kernel nodes name `kernel` by its address.
+/// What the runtime keeps of a kernel known by its address.
+struct kernel_entry {
+    /// Keeps a launch's arguments, for kernel nodes.
+    kernel_binder bind;
+    /// Launches the kernel at `func` with the arguments that args[i] point to.
+    cudaError_t (*launch)(const void* func, const launch_config& config, void** args, grid_kind kind);
+};
+
+/// Makes the kernel at `func` known by its address: to the C forms of the
+/// launch and kernel calls, and to kernel nodes. The first entry of an
+/// address stays.
+void register_kernel_address(const void* func, const kernel_entry& entry);
+
+template <typename... Params, std::size_t... I>
+cudaError_t launch_with_argument_array(void (*kernel)(Params...), const launch_config& config, void** args,
+                                       grid_kind kind, std::index_sequence<I...>);
+
+/// The launch of a kernel_entry: the kernel's parameters are Params.
 template <typename... Params>
-void remember_signature(void (*kernel)(Params...)) {
-    remember_kernel_binder(reinterpret_cast<const void*>(kernel), &bind_kernel<Params...>);
+cudaError_t launch_by_address(const void* func, const launch_config& config, void** args, grid_kind kind) {
+    return launch_with_argument_array(reinterpret_cast<void (*)(Params...)>(const_cast<void*>(func)), config, args,
+                                      kind, std::index_sequence_for<Params...>{});
 }
 
-/// Anything else names no kernel that nodes could launch.
+/// Registers `kernel` by its address.
+template <typename... Params>
+void remember_signature(void (*kernel)(Params...)) {
+    register_kernel_address(reinterpret_cast<const void*>(kernel),
+                            kernel_entry{&bind_kernel<Params...>, &launch_by_address<Params...>});
+}
+
+/// Anything else names no kernel that could be launched.
 inline void remember_signature(...) {}
+
+/// Registers `Kernel` when the program starts: the translation names it in
+/// the body of each `__global__` function, so that every kernel a
+/// translation unit defines, and every instantiation of a kernel template it
+/// makes, is known by its address before main runs.
+template <auto Kernel>
+inline const bool kernel_registered = (remember_signature(Kernel), true);
 
 /// Launches `kernel` with the arguments that args[i] point to, read as the
 /// kernel's parameter types and copied before the launch, as the runtime does.

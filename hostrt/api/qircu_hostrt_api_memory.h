@@ -21,6 +21,7 @@ typedef enum cudaMemcpyKind cudaMemcpyKind;  ///< C callers name it without enum
 /// Flags of managed memory, with the runtime's values.
 #define cudaMemAttachGlobal 0x01
 #define cudaMemAttachHost 0x02
+#define cudaMemAttachSingle 0x04
 ///@}
 
 ///@{
@@ -152,22 +153,27 @@ QIRCU_HOSTRT_END_C
 
 #if defined(__cplusplus)
 ///@{
-/// Typed forms, as the real runtime header offers.
+/// Typed forms, as the real runtime header offers: any T** converts, a
+/// pointer to const elements too.
 template <typename T>
 cudaError_t cudaMalloc(T** devptr, size_t bytes) {
-    return cudaMalloc(reinterpret_cast<void**>(devptr), bytes);
+    return cudaMalloc(static_cast<void**>(static_cast<void*>(devptr)), bytes);
 }
 template <typename T>
 cudaError_t cudaMallocManaged(T** devptr, size_t bytes, unsigned int flags = cudaMemAttachGlobal) {
-    return cudaMallocManaged(reinterpret_cast<void**>(devptr), bytes, flags);
+    return cudaMallocManaged(static_cast<void**>(static_cast<void*>(devptr)), bytes, flags);
 }
 template <typename T>
 cudaError_t cudaMallocHost(T** ptr, size_t bytes, unsigned int flags = cudaHostAllocDefault) {
-    return cudaHostAlloc(reinterpret_cast<void**>(ptr), bytes, flags);
+    return cudaHostAlloc(static_cast<void**>(static_cast<void*>(ptr)), bytes, flags);
 }
 template <typename T>
 cudaError_t cudaHostAlloc(T** ptr, size_t bytes, unsigned int flags) {
-    return cudaHostAlloc(reinterpret_cast<void**>(ptr), bytes, flags);
+    return cudaHostAlloc(static_cast<void**>(static_cast<void*>(ptr)), bytes, flags);
+}
+template <typename T>
+cudaError_t cudaHostGetDevicePointer(T** devptr, void* host, unsigned int flags) {
+    return cudaHostGetDevicePointer(static_cast<void**>(static_cast<void*>(devptr)), host, flags);
 }
 ///@}
 /// cudaMallocHost with cudaHostAlloc's flags, as the runtime's C++ overload.

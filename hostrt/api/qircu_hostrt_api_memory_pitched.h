@@ -125,7 +125,7 @@ QIRCU_HOSTRT_END_C
 /// Typed form, as the real runtime header offers.
 template <typename T>
 cudaError_t cudaMallocPitch(T** devPtr, size_t* pitch, size_t width, size_t height) {
-    return cudaMallocPitch(reinterpret_cast<void**>(devPtr), pitch, width, height);
+    return cudaMallocPitch(static_cast<void**>(static_cast<void*>(devPtr)), pitch, width, height);
 }
 #endif
 

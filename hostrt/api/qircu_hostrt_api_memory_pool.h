@@ -112,15 +112,15 @@ QIRCU_HOSTRT_END_C
 /// Typed forms and the pool overload, as the real runtime header offers.
 template <typename T>
 cudaError_t cudaMallocAsync(T** devPtr, size_t size, cudaStream_t stream) {
-    return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, stream);
+    return cudaMallocAsync(static_cast<void**>(static_cast<void*>(devPtr)), size, stream);
 }
 template <typename T>
 cudaError_t cudaMallocAsync(T** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream) {
-    return cudaMallocFromPoolAsync(reinterpret_cast<void**>(ptr), size, memPool, stream);
+    return cudaMallocFromPoolAsync(static_cast<void**>(static_cast<void*>(ptr)), size, memPool, stream);
 }
 template <typename T>
 cudaError_t cudaMallocFromPoolAsync(T** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t stream) {
-    return cudaMallocFromPoolAsync(reinterpret_cast<void**>(ptr), size, memPool, stream);
+    return cudaMallocFromPoolAsync(static_cast<void**>(static_cast<void*>(ptr)), size, memPool, stream);
 }
 ///@}
 #endif

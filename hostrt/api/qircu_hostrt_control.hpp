@@ -41,8 +41,8 @@ std::size_t call_count(runtime_call kind);
 /// not run the kernel. One pending fault per kind; n <= 0 cancels it.
 void inject_fault(runtime_call kind, int n, cudaError_t error);
 
-/// Sets the number of emulated devices (default 1); current devices that no
-/// longer exist fall back to device 0.
+/// Sets the number of emulated devices (default: QIRCU_DEVICE_COUNT, else 1);
+/// current devices that no longer exist fall back to device 0.
 void set_device_count(int count);
 
 /// Kernels run on `threads` CPU threads, the launching one included; 0 or less
@@ -52,9 +52,15 @@ void set_worker_threads(int threads);
 /// Bytes that one emulated device can hold (default 8 GiB).
 void set_device_capacity(std::size_t bytes);
 
+/// Fills fresh device memory (cudaMalloc, cudaMallocPitch, cudaMalloc3D,
+/// cudaMallocManaged, a memory pool's new blocks) with 0xFF bytes when `poison`
+/// holds, with zeros otherwise; the default is zeros, or the poison when the
+/// checks in force (QIRCU_CHECK or set_checks) name initcheck.
+void set_fresh_memory_poison(bool poison);
+
 /// Releases every live allocation, stream and event and restores the defaults:
-/// one device, device 0 current and no pending error or launch failure on the
-/// calling thread, no faults, zeroed call counts, no launch record.
+/// the devices of QIRCU_DEVICE_COUNT (else one), device 0 current and no pending error or launch failure on the
+/// calling thread, no faults, zeroed call counts, no launch record, fresh memory as QIRCU_CHECK says.
 void reset();
 
 }  // namespace qircu_hostrt

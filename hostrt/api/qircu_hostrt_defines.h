@@ -25,6 +25,25 @@
 #define __HOST_DEFINES_H__
 ///@}
 
+///@{
+/// The annotations that the toolkit's crt/host_defines.h gives its runtime
+/// types and built-in functions. That header skips itself once the stand-in's
+/// are in (its guard is defined above), so a toolkit header that comes later,
+/// by an absolute path or from the toolkit's own folder, meets these instead
+/// and stops there.
+#define QIRCU_HOSTRT_TOOLKIT_AFTER \
+    _Pragma("GCC error \"a CUDA toolkit header came after the stand-in's: the host backend takes CUDA's headers from its own include folder only\"")
+#define __device_builtin__ QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __device_builtin_texture_type__ QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __device_builtin_surface_type__ QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __cudart_builtin__ QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __nv_pure__ QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __builtin_align__(n) QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __location__(a) QIRCU_HOSTRT_TOOLKIT_AFTER
+#define __specialization_static QIRCU_HOSTRT_TOOLKIT_AFTER
+#define CUDARTAPI_CDECL QIRCU_HOSTRT_TOOLKIT_AFTER
+///@}
+
 #include <stddef.h>
 
 /// Marks the build as the host backend: code can tell the stand-in's headers

@@ -36,6 +36,17 @@ struct device_thread_body {
     void (*run_threads)(const void* context, block_threads& threads) = nullptr;
 };
 
+}  // namespace qircu_hostrt
+
+/// The kernel compiler's hook: a build that loads the compiler replaces each
+/// call by a call of the whole block compiled as loops over its threads (true)
+/// or by false where the kernel keeps the fiber path. Defined in the runtime
+/// as false, for objects compiled without the compiler.
+extern "C" bool qircu_hostrt_compiled_block(void (*thread)(const void* context), const void* context,
+                                            qircu_hostrt::block_threads* threads);
+
+namespace qircu_hostrt {
+
 /// How a grid is launched: its geometry, dynamic shared memory and stream.
 struct launch_config {
     dim3 grid;                 ///< blocks
@@ -115,6 +126,9 @@ struct bound_call {
     /// through a pointer per device thread. A thread that waits makes the
     /// runtime set `stop` and run the rest of the block itself.
     static void run_threads(const void* context, block_threads& threads) {
+#ifdef QIRCU_KERNEL_COMPILER
+        if (qircu_hostrt_compiled_block(&invoke, context, &threads)) return;
+#endif
         const bound_call& bound = *static_cast<const bound_call*>(context);
         // The block's own copy: the kernel's stores cannot reach it, so its
         // values stay in registers across the threads.

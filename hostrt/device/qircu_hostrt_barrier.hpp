@@ -19,12 +19,6 @@
 
 namespace qircu_hostrt {
 
-/// Suspends the calling device thread until `condition(context)` holds; the
-/// block's other threads run meanwhile, and only they can make it hold. A
-/// block whose threads all wait for what none of them can bring fails its
-/// launch. In host code it yields the CPU until the condition holds.
-void wait_until(bool (*condition)(const void*), const void* context);
-
 /// Does nothing when a barrier's phase completes.
 struct empty_completion {
     /// Nothing.

@@ -18,8 +18,17 @@ inline long long clock64() {
         .count();
 }
 
-/// Suspends the calling CPU thread, and with it the block's device threads, for about ns nanoseconds.
+namespace qircu_hostrt {
+/// Lets the other device threads of the calling one's block run, if any can;
+/// false when none could (block.cpp).
+bool yield_device_thread();
+}  // namespace qircu_hostrt
+
+/// Lets the block's other device threads run, as a GPU's other warps run
+/// while one sleeps; when none can, suspends the CPU thread for about ns
+/// nanoseconds.
 inline void __nanosleep(unsigned int ns) {
+    if (qircu_hostrt::yield_device_thread()) return;
     const struct timespec duration = {0, static_cast<long>(ns)};
     ::nanosleep(&duration, nullptr);
 }

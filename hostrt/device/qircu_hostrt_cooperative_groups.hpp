@@ -57,6 +57,7 @@ inline unsigned int pack_lanes(unsigned int bits, unsigned int lanes) {
     return packed;
 }
 struct group_access;
+struct multi_warp_scratch;
 
 }  // namespace qircu_hostrt
 
@@ -116,8 +117,11 @@ public:
     static dim3 group_dim() { return blockDim; }
 
 private:
-    thread_block() : thread_group(true, 0) {}
+    explicit thread_block(qircu_hostrt::multi_warp_scratch* scratch = nullptr)
+        : thread_group(true, 0), scratch_(scratch) {}
+    qircu_hostrt::multi_warp_scratch* scratch_;  ///< what its tiles above 32 threads share, if given
     friend thread_block this_thread_block();
+    friend struct qircu_hostrt::group_access;
 };
 
 /// The calling thread's block.
@@ -205,14 +209,20 @@ private:
     friend struct qircu_hostrt::group_access;
 };
 
-/// A tile of `Size` consecutive lanes of a warp (a power of two up to 32),
-/// partitioned from `Parent` (void: from any parent).
+/// A tile of `Size` consecutive threads of a block (a power of two up to 32
+/// lanes of a warp, or 64 to 512 threads of whole warps), partitioned from
+/// `Parent` (void: from any parent).
 template <unsigned int Size, typename Parent = void>
 class thread_block_tile;
 
-/// What every tile of `Size` consecutive lanes can do, whatever its parent.
+/// What every tile of `Size` consecutive threads can do, whatever its parent;
+/// tiles of several warps are in qircu_hostrt_multi_warp_tile.hpp.
+template <unsigned int Size, bool MultiWarp = (Size > 32)>
+class thread_block_tile_base;
+
+/// A tile of `Size` consecutive lanes of one warp.
 template <unsigned int Size>
-class thread_block_tile_base : public lane_group {
+class thread_block_tile_base<Size, false> : public lane_group {
     static_assert(Size >= 1 && Size <= 32 && (Size & (Size - 1)) == 0, "a tile is a power of two up to 32 lanes");
 
 public:
@@ -265,6 +275,8 @@ class thread_block_tile : public thread_block_tile_base<Size> {
 private:
     thread_block_tile(unsigned int meta_rank, unsigned int meta_size)
         : thread_block_tile_base<Size>(meta_rank, meta_size) {}
+    thread_block_tile(unsigned int meta_rank, unsigned int meta_size, qircu_hostrt::multi_warp_scratch* scratch)
+        : thread_block_tile_base<Size>(meta_rank, meta_size, scratch) {}
     friend struct qircu_hostrt::group_access;
 };
 
@@ -316,6 +328,12 @@ struct group_access {
     static unsigned int lanes_of(const cooperative_groups::thread_group& g) { return g.lanes_; }
     /// Whether the group is a whole block.
     static bool is_block(const cooperative_groups::thread_group& g) { return g.block_; }
+    /// What the block's tiles above 32 threads share, if the program gave it.
+    static multi_warp_scratch* scratch_of(const cooperative_groups::thread_block& b) { return b.scratch_; }
+    /// The block, its tiles above 32 threads sharing `scratch`.
+    static cooperative_groups::thread_block block(multi_warp_scratch* scratch) {
+        return cooperative_groups::thread_block(scratch);
+    }
     /// A coalesced group of `lanes`.
     static cooperative_groups::coalesced_group coalesced(unsigned int lanes) {
         return cooperative_groups::coalesced_group(lanes);
@@ -324,6 +342,12 @@ struct group_access {
     template <unsigned int Size, typename Parent>
     static cooperative_groups::thread_block_tile<Size, Parent> tile(unsigned int meta_rank, unsigned int meta_size) {
         return cooperative_groups::thread_block_tile<Size, Parent>(meta_rank, meta_size);
+    }
+    /// The calling thread's tile of several warps, sharing `scratch`.
+    template <unsigned int Size, typename Parent>
+    static cooperative_groups::thread_block_tile<Size, Parent> tile(unsigned int meta_rank, unsigned int meta_size,
+                                                                    multi_warp_scratch* scratch) {
+        return cooperative_groups::thread_block_tile<Size, Parent>(meta_rank, meta_size, scratch);
     }
     /// A tile cut at run time: the thread_group of the given lanes.
     struct dynamic_tile : cooperative_groups::thread_group {
@@ -358,16 +382,17 @@ inline thread_group tiled_partition(const thread_group& parent, unsigned int til
     return qircu_hostrt::group_access::dynamic_tile(lanes);
 }
 
-/// The calling thread's tile of Size threads of its block.
+/// The calling thread's tile of Size threads of its block (up to 32; larger
+/// ones in qircu_hostrt_multi_warp_tile.hpp).
 template <unsigned int Size>
-thread_block_tile<Size, thread_block> tiled_partition(const thread_block& parent) {
+std::enable_if_t<(Size <= 32), thread_block_tile<Size, thread_block>> tiled_partition(const thread_block& parent) {
     return qircu_hostrt::group_access::tile<Size, thread_block>(parent.thread_rank() / Size,
                                                                 (parent.num_threads() + Size - 1) / Size);
 }
 
-/// The calling lane's tile of Size lanes of a tile of ParentSize lanes.
+/// The calling lane's tile of Size lanes (up to 32) of a tile of ParentSize threads.
 template <unsigned int Size, unsigned int ParentSize, typename Grandparent>
-thread_block_tile<Size, thread_block_tile<ParentSize, Grandparent>> tiled_partition(
+std::enable_if_t<(Size <= 32), thread_block_tile<Size, thread_block_tile<ParentSize, Grandparent>>> tiled_partition(
     const thread_block_tile<ParentSize, Grandparent>& parent) {
     static_assert(Size <= ParentSize, "a tile is cut from a larger one");
     return qircu_hostrt::group_access::tile<Size, thread_block_tile<ParentSize, Grandparent>>(
@@ -534,5 +559,7 @@ struct aligned_size_t {
 };
 
 }  // namespace cuda
+
+#include "qircu_hostrt_multi_warp_tile.hpp"
 
 #endif

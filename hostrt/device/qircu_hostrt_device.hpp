@@ -18,6 +18,7 @@
 #include "qircu_hostrt_clock_memory.hpp"
 #include "qircu_hostrt_fp16.hpp"
 #include "qircu_hostrt_integer.hpp"
+#include "qircu_hostrt_math.hpp"
 #include "qircu_hostrt_rounding.hpp"
 #include "qircu_hostrt_vector_functions.hpp"
 
@@ -76,14 +77,16 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
 /// Lanes of the calling warp that have not exited.
 unsigned int active_lanes();
 
-/// warp_collective on the bits of a value of up to 64 bits.
+/// warp_collective on the bits of a value of any trivially copyable type;
+/// one wider than 64 bits moves in pieces of 64, each from the same source
+/// lane, as CUDA moves it in pieces of 32.
 template <typename T>
 T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) {
-    static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8, "a shuffle moves up to 64 bits");
-    unsigned long long bits = 0;
-    std::memcpy(&bits, &value, sizeof(T));
-    bits = warp_collective(kind, mask, bits, parameter, width);
-    std::memcpy(&value, &bits, sizeof(T));
+    static_assert(std::is_trivially_copyable<T>::value, "a shuffle moves trivially copyable values");
+    unsigned long long bits[(sizeof(T) + 7) / 8] = {};
+    std::memcpy(bits, &value, sizeof(T));
+    for (unsigned long long& piece : bits) piece = warp_collective(kind, mask, piece, parameter, width);
+    std::memcpy(&value, bits, sizeof(T));
     return value;
 }
 
@@ -91,9 +94,26 @@ T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) 
 /// as a fault on a GPU does; in host code, aborts the process.
 [[noreturn]] void device_fault(cudaError_t err);
 
+/// Polling: a device thread that keeps calling atomics on one address (or
+/// fences) lets the other threads of its block run now and then, as a GPU's
+/// other warps go on while one spins.
+extern __thread const void* polled_address;
+extern __thread unsigned int polls_left;
+/// Lets the block's other device threads run, if any can.
+void yield_after_polls();
+inline void note_poll(const void* address) {
+    if (address != polled_address) {
+        polled_address = address;
+        polls_left = 1024;
+        return;
+    }
+    if (__builtin_expect(--polls_left == 0, 0)) yield_after_polls();
+}
+
 /// Atomic read-modify-write through f, as a compare-and-swap loop on the bits.
 template <typename T, typename F>
 T atomic_update(T* address, F f) {
+    note_poll(address);
     T old;
     __atomic_load(address, &old, __ATOMIC_RELAXED);
     T desired;
@@ -137,7 +157,7 @@ QIRCU_HOSTRT_BARRIER void __syncwarp(unsigned int mask = 0xffffffffu, QIRCU_HOST
 #undef QIRCU_HOSTRT_BARRIER
 ///@}
 
-/// Warp shuffles and votes.
+/// Warp shuffles of CUDA's overloads, and of any other trivially copyable type.
 #define QIRCU_HOSTRT_SHUFFLES(T)                                                                      \
     inline T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {              \
         return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);   \
@@ -162,6 +182,22 @@ QIRCU_HOSTRT_SHUFFLES(unsigned long long)
 QIRCU_HOSTRT_SHUFFLES(float)
 QIRCU_HOSTRT_SHUFFLES(double)
 #undef QIRCU_HOSTRT_SHUFFLES
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);
+}
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_up_sync(unsigned int mask, T var, unsigned int delta, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_up, mask, var, static_cast<int>(delta), width);
+}
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_down_sync(unsigned int mask, T var, unsigned int delta, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_down, mask, var, static_cast<int>(delta), width);
+}
+template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>::value>>
+T __shfl_xor_sync(unsigned int mask, T var, int lane_mask, int width = warpSize) {
+    return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_xor, mask, var, lane_mask, width);
+}
 
 ///@{
 /// Votes of the lanes of `mask`: their ballot, whether any, whether all voted
@@ -244,8 +280,8 @@ T __ldg(const T* address) {
 /// Atomics on device and shared memory: the old value, as in CUDA; relaxed
 /// ordering, as CUDA's atomics promise no more.
 #define QIRCU_HOSTRT_ATOMIC_OPS(T)                                                                              \
-    inline T atomicAdd(T* a, T v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }                       \
-    inline T atomicExch(T* a, T v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }                     \
+    inline T atomicAdd(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }                       \
+    inline T atomicExch(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }                     \
     inline T atomicMin(T* a, T v) {                                                                              \
         return qircu_hostrt::atomic_update(a, [v](T old) { return v < old ? v : old; });                        \
     }                                                                                                            \
@@ -253,12 +289,13 @@ T __ldg(const T* address) {
         return qircu_hostrt::atomic_update(a, [v](T old) { return v > old ? v : old; });                        \
     }                                                                                                            \
     inline T atomicCAS(T* a, T compare, T v) {                                                                   \
+        qircu_hostrt::note_poll(a);                                                                              \
         __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);                  \
         return compare;                                                                                          \
     }                                                                                                            \
-    inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }                       \
-    inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }                         \
-    inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
+    inline T atomicAnd(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }                       \
+    inline T atomicOr(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }                         \
+    inline T atomicXor(T* a, T v) { qircu_hostrt::note_poll(a); return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
 QIRCU_HOSTRT_ATOMIC_OPS(int)
 QIRCU_HOSTRT_ATOMIC_OPS(unsigned int)
 QIRCU_HOSTRT_ATOMIC_OPS(unsigned long long)
@@ -272,15 +309,22 @@ inline long long atomicMin(long long* a, long long v) {
 inline long long atomicMax(long long* a, long long v) {
     return qircu_hostrt::atomic_update(a, [v](long long old) { return v > old ? v : old; });
 }
-inline int atomicSub(int* a, int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
-inline unsigned int atomicSub(unsigned int* a, unsigned int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline int atomicSub(int* a, int v) { qircu_hostrt::note_poll(a); return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline unsigned int atomicSub(unsigned int* a, unsigned int v) { qircu_hostrt::note_poll(a); return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
 inline float atomicAdd(float* a, float v) {
     return qircu_hostrt::atomic_update(a, [v](float old) { return old + v; });
 }
 inline double atomicAdd(double* a, double v) {
     return qircu_hostrt::atomic_update(a, [v](double old) { return old + v; });
 }
+inline __half atomicAdd(__half* a, __half v) {
+    return qircu_hostrt::atomic_update(a, [v](__half old) { return __hadd(old, v); });
+}
+inline __half2 atomicAdd(__half2* a, __half2 v) {
+    return qircu_hostrt::atomic_update(a, [v](__half2 old) { return __hadd2(old, v); });
+}
 inline float atomicExch(float* a, float v) {
+    qircu_hostrt::note_poll(a);
     float old;
     __atomic_exchange(a, &v, &old, __ATOMIC_RELAXED);
     return old;
@@ -326,9 +370,18 @@ QIRCU_HOSTRT_SCOPED_ATOMIC(atomicXor)
 
 ///@{
 /// Fences: blocks run on different CPU threads, a block's threads on one.
-inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence() {
+    qircu_hostrt::note_poll(&qircu_hostrt::polls_left);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_system() {
+    qircu_hostrt::note_poll(&qircu_hostrt::polls_left);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline void __threadfence_block() {
+    qircu_hostrt::note_poll(&qircu_hostrt::polls_left);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
 ///@}
 
 ///@{

@@ -85,6 +85,8 @@ struct __align__(2) __half {
     __half(unsigned int i) : __half(static_cast<double>(i)) {}
     __half(short i) : __half(static_cast<double>(i)) {}
     __half(unsigned short i) : __half(static_cast<double>(i)) {}
+    __half(long i) : __half(static_cast<long long>(i)) {}
+    __half(unsigned long i) : __half(static_cast<unsigned long long>(i)) {}
     __half(long long i) : __half(qircu_hostrt::from_integer<float>(i, qircu_hostrt::rounding::nearest)) {}
     __half(unsigned long long i) : __half(qircu_hostrt::from_integer<float>(i, qircu_hostrt::rounding::nearest)) {}
     ///@}

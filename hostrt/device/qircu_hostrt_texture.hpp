@@ -597,4 +597,6 @@ void surfCubemapwrite(T data, cudaSurfaceObject_t surf, int x, int y, int face,
 }
 ///@}
 
+#include "qircu_hostrt_texture_reference.hpp"
+
 #endif

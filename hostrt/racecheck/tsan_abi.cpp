@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +33,21 @@ QIRCU_TSAN_ACCESS(16)
 
 extern "C" void __tsan_read_range(void* a, std::size_t size) { plain(a, size, false, __builtin_return_address(0)); }
 extern "C" void __tsan_write_range(void* a, std::size_t size) { plain(a, size, true, __builtin_return_address(0)); }
+// clang's instrumentation calls these in place of the C library's.
+extern "C" void* __tsan_memcpy(void* d, const void* s, std::size_t n) {
+    plain(s, n, false, __builtin_return_address(0));
+    plain(d, n, true, __builtin_return_address(0));
+    return std::memcpy(d, s, n);
+}
+extern "C" void* __tsan_memmove(void* d, const void* s, std::size_t n) {
+    plain(s, n, false, __builtin_return_address(0));
+    plain(d, n, true, __builtin_return_address(0));
+    return std::memmove(d, s, n);
+}
+extern "C" void* __tsan_memset(void* d, int c, std::size_t n) {
+    plain(d, n, true, __builtin_return_address(0));
+    return std::memset(d, c, n);
+}
 extern "C" void __tsan_init() {}
 extern "C" void __tsan_func_entry(void*) {}
 extern "C" void __tsan_func_exit() {}

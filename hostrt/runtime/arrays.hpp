@@ -36,6 +36,9 @@ cudaError_t check_array_kind(cudaMemcpyKind kind, bool array_is_destination);
 cudaError_t copy_3d(const cudaMemcpy3DParms* p);
 // Frees every live array.
 void release_arrays();
+// Destroys a live texture object (textures.cpp) without making an unknown
+// handle the last error; false for one.
+bool destroy_texture_quietly(unsigned long long handle);
 
 }  // namespace qircu_hostrt
 

@@ -19,9 +19,12 @@ struct capture_session {
     std::thread::id thread;
     cudaStream_t origin;
     CUgraph_st* graph;
+    bool owns_graph = true;  // false for a capture into the caller's graph
     bool invalidated = false;
-    // Each stream's dependencies for its next node.
+    // Each stream's dependencies for its next node, and the data of their
+    // edges: none when all are ordinary, else one per dependency.
     std::map<cudaStream_t, std::vector<CUgraphNode_st*>> tips;
+    std::map<cudaStream_t, std::vector<cudaGraphEdgeData>> tip_data;
 };
 
 struct captured_event {
@@ -60,9 +63,22 @@ void end_session(const std::shared_ptr<capture_session>& session, bool keep_grap
     for (auto it = captures().events.begin(); it != captures().events.end();)
         it = it->second.session == session ? captures().events.erase(it) : std::next(it);
     captures().sessions.fetch_sub(1);
-    if (keep_graph) return;
+    if (keep_graph || !session->owns_graph) return;
     std::unique_lock<std::mutex> lock = graph_lock();
     destroy_graph(session->graph);
+}
+
+// Appends a node to the capture after the tips of `stream`, which it becomes.
+// Caller holds the lock.
+void append_to_capture(capture_session& session, cudaStream_t stream, node_work work,
+                       std::vector<std::unique_ptr<CUgraph_st>> bodies = {}) {
+    std::vector<CUgraphNode_st*>& tips = session.tips[stream];
+    std::vector<cudaGraphEdgeData>& data = session.tip_data[stream];
+    {
+        std::unique_lock<std::mutex> graphs = graph_lock();
+        tips = {append_node(session.graph, std::move(work), tips, std::move(bodies), data)};
+    }
+    data.clear();
 }
 
 // True when every node in `tips` is one of `sinks` or comes before one.
@@ -120,11 +136,7 @@ bool capture_node(cudaStream_t stream, node_work work, std::vector<std::unique_p
         *result = fail(cudaErrorStreamCaptureInvalidated);
         return true;
     }
-    std::vector<CUgraphNode_st*>& tips = session->tips[stream];
-    {
-        std::unique_lock<std::mutex> graphs = graph_lock();
-        tips = {append_node(session->graph, std::move(work), tips, std::move(bodies))};
-    }
+    append_to_capture(*session, stream, std::move(work), std::move(bodies));
     *result = cudaSuccess;
     return true;
 }
@@ -193,9 +205,7 @@ bool capture_event_wait(cudaStream_t stream, cudaEvent_t event, unsigned int fla
         node_work work;
         work.type = cudaGraphNodeTypeWaitEvent;
         work.event = event;
-        std::vector<CUgraphNode_st*>& tips = session->tips[stream];
-        std::unique_lock<std::mutex> graphs = graph_lock();
-        tips = {append_node(session->graph, std::move(work), tips)};
+        append_to_capture(*session, stream, std::move(work));
         *result = cudaSuccess;
         return true;
     }
@@ -213,8 +223,12 @@ bool capture_event_wait(cudaStream_t stream, cudaEvent_t event, unsigned int fla
     }
     if (session == nullptr) captures().streams[stream] = source.session;
     std::vector<CUgraphNode_st*>& tips = source.session->tips[stream];
+    std::vector<cudaGraphEdgeData>& data = source.session->tip_data[stream];
     for (CUgraphNode_st* node : source.nodes)
-        if (std::find(tips.begin(), tips.end(), node) == tips.end()) tips.push_back(node);
+        if (std::find(tips.begin(), tips.end(), node) == tips.end()) {
+            tips.push_back(node);
+            if (!data.empty()) data.push_back(cudaGraphEdgeData{});
+        }
     *result = cudaSuccess;
     return true;
 }
@@ -258,6 +272,7 @@ void forget_capturing_stream(cudaStream_t stream) {
     if (session == nullptr) return;
     session->invalidated = true;
     session->tips.erase(stream);
+    session->tip_data.erase(stream);
     captures().streams.erase(stream);
     if (stream == session->origin) end_session(session, false);
 }
@@ -276,28 +291,60 @@ void release_captures() {
 using qircu_hostrt::fail;
 namespace hr = qircu_hostrt;
 
-cudaError_t cudaStreamBeginCapture(cudaStream_t stream, cudaStreamCaptureMode mode) {
+namespace qircu_hostrt {
+namespace {
+
+// Begins a capture into a new graph, or into `graph` after `dependencies`.
+cudaError_t begin_capture(cudaStream_t stream, cudaStreamCaptureMode mode, cudaGraph_t graph,
+                          const cudaGraphNode_t* dependencies, const cudaGraphEdgeData* data, std::size_t count) {
     if (mode != cudaStreamCaptureModeGlobal && mode != cudaStreamCaptureModeThreadLocal &&
         mode != cudaStreamCaptureModeRelaxed)
         return fail(cudaErrorInvalidValue);
-    const cudaError_t checked = hr::check_stream(stream);
+    const cudaError_t checked = check_stream(stream);
     if (checked != cudaSuccess) return checked;
-    if (hr::legacy_stream(stream)) return fail(cudaErrorStreamCaptureUnsupported);
-    std::lock_guard<std::mutex> lock(hr::captures().mutex);
-    if (hr::session_of(stream) != nullptr) return fail(cudaErrorIllegalState);
-    auto session = std::make_shared<hr::capture_session>();
-    session->id = hr::captures().next_id++;
+    if (legacy_stream(stream)) return fail(cudaErrorStreamCaptureUnsupported);
+    std::lock_guard<std::mutex> lock(captures().mutex);
+    if (session_of(stream) != nullptr) return fail(cudaErrorIllegalState);
+    auto session = std::make_shared<capture_session>();
+    session->id = captures().next_id++;
     session->mode = mode;
     session->thread = std::this_thread::get_id();
     session->origin = stream;
     {
-        std::unique_lock<std::mutex> graphs = hr::graph_lock();
-        session->graph = hr::create_graph();
+        std::unique_lock<std::mutex> graphs = graph_lock();
+        session->tips[stream] = {};
+        if (graph == nullptr) {
+            session->graph = create_graph();
+        } else {
+            const cudaError_t err = check_capture_dependencies(graph, dependencies, data, count, session->tips[stream]);
+            if (err != cudaSuccess) return fail(err);
+            if (data != nullptr) session->tip_data[stream].assign(data, data + count);
+            session->graph = graph;
+            session->owns_graph = false;
+        }
     }
-    session->tips[stream] = {};
-    hr::captures().streams[stream] = std::move(session);
-    hr::captures().sessions.fetch_add(1);
+    captures().streams[stream] = std::move(session);
+    captures().sessions.fetch_add(1);
     return cudaSuccess;
+}
+
+// True when one of the edges is not an ordinary one.
+bool special_edges(const std::vector<cudaGraphEdgeData>& data) {
+    return std::any_of(data.begin(), data.end(), [](const cudaGraphEdgeData& e) { return !ordinary_edge(e); });
+}
+
+}  // namespace
+}  // namespace qircu_hostrt
+
+cudaError_t cudaStreamBeginCapture(cudaStream_t stream, cudaStreamCaptureMode mode) {
+    return hr::begin_capture(stream, mode, nullptr, nullptr, nullptr, 0);
+}
+
+cudaError_t cudaStreamBeginCaptureToGraph(cudaStream_t stream, cudaGraph_t graph, const cudaGraphNode_t* dependencies,
+                                          const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                                          cudaStreamCaptureMode mode) {
+    if (graph == nullptr) return fail(cudaErrorInvalidValue);
+    return hr::begin_capture(stream, mode, graph, dependencies, dependencyData, numDependencies);
 }
 
 cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
@@ -332,8 +379,10 @@ cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* 
 
 cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, cudaStreamCaptureStatus* captureStatus_out,
                                      unsigned long long* id_out, cudaGraph_t* graph_out,
-                                     const cudaGraphNode_t** dependencies_out, size_t* numDependencies_out) {
-    if (captureStatus_out == nullptr) return fail(cudaErrorInvalidValue);
+                                     const cudaGraphNode_t** dependencies_out, const cudaGraphEdgeData** edgeData_out,
+                                     size_t* numDependencies_out) {
+    if (captureStatus_out == nullptr || (edgeData_out != nullptr && dependencies_out == nullptr))
+        return fail(cudaErrorInvalidValue);
     const cudaError_t checked = hr::check_stream(stream);
     if (checked != cudaSuccess) return checked;
     std::lock_guard<std::mutex> lock(hr::captures().mutex);
@@ -342,13 +391,71 @@ cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, cudaStreamCaptureStatu
         *captureStatus_out = cudaStreamCaptureStatusNone;
         return cudaSuccess;
     }
-    *captureStatus_out = session->invalidated ? cudaStreamCaptureStatusInvalidated : cudaStreamCaptureStatusActive;
     const std::vector<CUgraphNode_st*>& tips = session->tips[stream];
+    std::vector<cudaGraphEdgeData>& data = session->tip_data[stream];
+    if (dependencies_out != nullptr && edgeData_out == nullptr && hr::special_edges(data))
+        return fail(cudaErrorLossyQuery);
+    *captureStatus_out = session->invalidated ? cudaStreamCaptureStatusInvalidated : cudaStreamCaptureStatusActive;
     if (id_out != nullptr) *id_out = session->id;
     if (graph_out != nullptr) *graph_out = session->graph;
     if (dependencies_out != nullptr) *dependencies_out = tips.data();
+    if (edgeData_out != nullptr) {
+        data.resize(tips.size(), cudaGraphEdgeData{});
+        *edgeData_out = data.data();
+    }
     if (numDependencies_out != nullptr) *numDependencies_out = tips.size();
     return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetCaptureInfo(cudaStream_t stream, cudaStreamCaptureStatus* captureStatus_out,
+                                     unsigned long long* id_out, cudaGraph_t* graph_out,
+                                     const cudaGraphNode_t** dependencies_out, size_t* numDependencies_out) {
+    return cudaStreamGetCaptureInfo(stream, captureStatus_out, id_out, graph_out, dependencies_out, nullptr,
+                                    numDependencies_out);
+}
+
+cudaError_t cudaStreamUpdateCaptureDependencies(cudaStream_t stream, cudaGraphNode_t* dependencies,
+                                                const cudaGraphEdgeData* dependencyData, size_t numDependencies,
+                                                unsigned int flags) {
+    if (flags != cudaStreamAddCaptureDependencies && flags != cudaStreamSetCaptureDependencies)
+        return fail(cudaErrorInvalidValue);
+    const cudaError_t checked = hr::check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    std::lock_guard<std::mutex> lock(hr::captures().mutex);
+    const std::shared_ptr<hr::capture_session> session = hr::session_of(stream);
+    if (session == nullptr) return fail(cudaErrorIllegalState);
+    if (session->invalidated) return fail(cudaErrorStreamCaptureInvalidated);
+    std::vector<CUgraphNode_st*> nodes;
+    {
+        std::unique_lock<std::mutex> graphs = hr::graph_lock();
+        const cudaError_t err =
+            hr::check_capture_dependencies(session->graph, dependencies, dependencyData, numDependencies, nodes);
+        if (err != cudaSuccess) return fail(err);
+    }
+    std::vector<CUgraphNode_st*>& tips = session->tips[stream];
+    std::vector<cudaGraphEdgeData>& data = session->tip_data[stream];
+    if (flags == cudaStreamSetCaptureDependencies) {
+        tips.clear();
+        data.clear();
+    }
+    const bool with_data = dependencyData != nullptr || !data.empty();
+    if (with_data) data.resize(tips.size(), cudaGraphEdgeData{});
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto at = std::find(tips.begin(), tips.end(), nodes[i]);
+        const cudaGraphEdgeData edge = dependencyData != nullptr ? dependencyData[i] : cudaGraphEdgeData{};
+        if (at != tips.end()) {
+            if (with_data) data[at - tips.begin()] = edge;
+            continue;
+        }
+        tips.push_back(nodes[i]);
+        if (with_data) data.push_back(edge);
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamUpdateCaptureDependencies(cudaStream_t stream, cudaGraphNode_t* dependencies,
+                                                size_t numDependencies, unsigned int flags) {
+    return cudaStreamUpdateCaptureDependencies(stream, dependencies, nullptr, numDependencies, flags);
 }
 
 cudaError_t cudaStreamGetCaptureInfo_v2(cudaStream_t stream, cudaStreamCaptureStatus* captureStatus_out,

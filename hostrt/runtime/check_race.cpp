@@ -105,7 +105,8 @@ bool runtime_variable(std::uintptr_t address) {
     };
     return within(&threadIdx, sizeof threadIdx) || within(&blockIdx, sizeof blockIdx) ||
            within(&blockDim, sizeof blockDim) || within(&gridDim, sizeof gridDim) ||
-           within(&entering_barrier, sizeof entering_barrier);
+           within(&entering_barrier, sizeof entering_barrier) || within(&polled_address, sizeof polled_address) ||
+           within(&polls_left, sizeof polls_left);
 }
 
 enum hazard_kind { read_after_write, write_after_read, write_after_write };

@@ -110,19 +110,21 @@ std::string block_head(const char* what) {
            std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ")";
 }
 
-// True, or a report and false when the barrier's threads called it from different lines.
-bool same_barrier_lines(const void* block, dim3 shape, unsigned int last, const void* site,
-                        const unsigned int* waiters) {
+// True, or a report and false when the barrier's waiters (and `mine`, when
+// given) called it from different lines.
+bool same_barrier_lines(const void* block, dim3 shape, const wait_record* mine, unsigned int last,
+                        const unsigned int* waiters, unsigned int waiter_count, const std::vector<unsigned int>& exited) {
     std::vector<wait_record>& threads = waits_of(block);
     const unsigned int size = shape.x * shape.y * shape.z;
     threads.resize(size);
-    const wait_record mine = entering(wait_kind::barrier, site);
+    const wait_record first = mine != nullptr ? *mine : threads[waiters[0]];
     bool same = true;
-    for (unsigned int k = 0; k + 1 < size && same; ++k) same = same_line(threads[waiters[k]], mine);
+    for (unsigned int k = 0; k < waiter_count && same; ++k) same = same_line(threads[waiters[k]], first);
     if (same) return true;
-    threads[last] = mine;
+    if (mine != nullptr) threads[last] = *mine;
     line_builder lines{shape, {}, {}};
-    for (unsigned int t = 0; t < size; ++t) lines.add(t, "called it " + site_of(threads[t]));
+    for (unsigned int t = 0; t < size; ++t)
+        lines.add(t, (exited[t / 32] >> (t % 32) & 1u) ? "returned" : "called it " + site_of(threads[t]));
     lines.flush();
     report_check_error(block_head("Threads reached one __syncthreads at different calls") + lines.lines);
     return false;
@@ -151,8 +153,16 @@ void report_stuck_block(const void* block, dim3 shape, const std::vector<unsigne
 
 // The report's strings are gone before the thread is abandoned, which unwinds nothing.
 void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site,
-                         const unsigned int* waiters) {
-    if (!same_barrier_lines(block, shape, last, site, waiters)) abandon_device_thread(cudaErrorLaunchFailure);
+                         const unsigned int* waiters, unsigned int waiter_count,
+                         const std::vector<unsigned int>& exited) {
+    const wait_record mine = entering(wait_kind::barrier, site);
+    if (!same_barrier_lines(block, shape, &mine, last, waiters, waiter_count, exited))
+        abandon_device_thread(cudaErrorLaunchFailure);
+}
+
+bool waiting_barrier_sites_agree(const void* block, dim3 shape, const unsigned int* waiters,
+                                 unsigned int waiter_count, const std::vector<unsigned int>& exited) {
+    return waiter_count == 0 || same_barrier_lines(block, shape, nullptr, 0, waiters, waiter_count, exited);
 }
 
 }  // namespace qircu_hostrt

@@ -21,10 +21,16 @@ void note_wait(const void* block, unsigned int thread, wait_kind kind, const voi
 // (`exited`: a mask of the lanes that returned, per warp).
 void report_stuck_block(const void* block, dim3 shape, const std::vector<unsigned int>& exited);
 // The barrier completes with `last` arriving from `site` and the block's
-// other threads waiting (waiters, in order of arrival): when they called it
-// from different source lines, a report, and the launch fails.
+// other threads waiting (waiters, in order of arrival) or returned (`exited`,
+// as above): when they called it from different source lines, a report, and
+// the launch fails.
 void check_barrier_sites(const void* block, dim3 shape, unsigned int last, const void* site,
-                         const unsigned int* waiters);
+                         const unsigned int* waiters, unsigned int waiter_count,
+                         const std::vector<unsigned int>& exited);
+// The barrier completes as the last thread that has not reached it returns:
+// false, after a report, when its waiters called it from different lines.
+bool waiting_barrier_sites_agree(const void* block, dim3 shape, const unsigned int* waiters,
+                                 unsigned int waiter_count, const std::vector<unsigned int>& exited);
 
 }  // namespace qircu_hostrt
 

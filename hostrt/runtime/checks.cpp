@@ -1,12 +1,14 @@
-// QIRCU_CHECK: which checks run, and where their reports go. Reports are
-// printed as compute-sanitizer prints them, each line under "========= ", and
-// kept for the test controls; at exit the process prints the error summary
-// and, when any error was reported, exits with the error exit code.
+// QIRCU_CHECK: which checks run (the one parser of its names), and where
+// their reports go. Reports are printed as compute-sanitizer prints them,
+// each line under "========= ", and kept for the test controls; at exit the
+// process prints the error summary and, when any error was reported, exits
+// with the error exit code.
 #include "checks.hpp"
 
 #include "check_leak.hpp"
 #include "check_memory.hpp"
 #include "qircu_hostrt_check_control.hpp"
+#include "qircu_hostrt_control.hpp"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -32,6 +34,9 @@ struct check_state {
     std::vector<std::string> reports;  // not yet taken by the test controls
     std::size_t errors = 0;            // reported and not taken
 };
+
+// -1: as the checks in force say; 0 or 1: as the test control set it.
+std::atomic<int> poison_override{-1};
 
 void finish_checks();
 void register_exit_handler();
@@ -156,6 +161,20 @@ unsigned int parse_checks(const char* list, int* exit_code, std::string* unknown
 // object file may miss the checks.
 std::atomic<unsigned int> enabled_check_bits{state().from_environment};
 
+bool check_requested(const char* name) {
+    int exit_code = default_exit_code;
+    std::string unknown;
+    const unsigned int named = parse_checks(name, &exit_code, &unknown);
+    return named != 0 && (state().from_environment & named) == named;
+}
+
+bool poison_fresh_memory() {
+    const int forced = poison_override.load(std::memory_order_relaxed);
+    return forced < 0 ? check_on(check::init) : forced != 0;
+}
+
+void set_fresh_memory_poison(bool poison) { poison_override.store(poison ? 1 : 0, std::memory_order_relaxed); }
+
 void report_check_error(const std::string& text) {
     check_state& s = state();
     {
@@ -223,6 +242,7 @@ void reset_checks() {
         s.errors = 0;
     }
     enabled_check_bits.store(s.from_environment, std::memory_order_relaxed);
+    poison_override.store(-1, std::memory_order_relaxed);
     reset_leak_records();
 }
 

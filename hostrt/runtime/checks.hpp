@@ -17,6 +17,10 @@ enum class check : unsigned int { memory = 1, race = 2, sync = 4, leak = 8, init
 // comma-separated.
 unsigned int parse_checks(const char* list, int* exit_code, std::string* unknown);
 
+// Whether QIRCU_CHECK names check `name` (in any of the names parse_checks
+// knows, "initcheck" or "init").
+bool check_requested(const char* name);
+
 // The checks in force: QIRCU_CHECK's, or the test control's. A plain load,
 // for the hooks on the runtime's fast paths.
 extern std::atomic<unsigned int> enabled_check_bits;
@@ -37,7 +41,13 @@ const void* user_caller(const void* caller);
 // its object, the form addr2line reads.
 std::string describe_caller(const void* frame);
 
-// Forgets every tracked resource and report; the checks return to QIRCU_CHECK's.
+// Fresh device memory filled with 0xFF bytes, so that reading it before
+// writing shows (the init check, or the test control); zeros otherwise, as a
+// GPU's fresh pages hold.
+bool poison_fresh_memory();
+
+// Forgets every tracked resource and report; the checks and the poison of
+// fresh memory return to QIRCU_CHECK's.
 void reset_checks();
 void reset_leak_records();
 

@@ -8,6 +8,7 @@
 #include "tuning.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 namespace qircu_hostrt {
 namespace {
 
-std::atomic<int> emulated_devices{1};
+// The device count, or -1 until the first call asks for it: constant
+// initialisation, so that calls made while other units start see it.
+std::atomic<int> emulated_devices{-1};
 std::atomic<std::size_t> capacity_per_device{tuning::default_device_capacity};
 
 thread_local cudaError_t last_error = cudaSuccess;
@@ -68,6 +71,25 @@ void update_settings(int device, Update update) {
 // The emulated device's PCI address: domain 0, bus = ordinal, device 0.
 int pci_bus_of(int device) { return device; }
 
+// The device count a process starts with, read once: QIRCU_DEVICE_COUNT, a
+// number from 0 to the emulated maximum, or one device.
+int configured_device_count() {
+    static const int count = [] {
+        const char* text = std::getenv("QIRCU_DEVICE_COUNT");
+        if (text == nullptr || *text == '\0') return 1;
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || errno != 0 || n < 0 || n > tuning::max_emulated_devices) {
+            std::fprintf(stderr, "qircu_hostrt: QIRCU_DEVICE_COUNT=%s is no device count from 0 to %d; 1 device\n",
+                         text, tuning::max_emulated_devices);
+            return 1;
+        }
+        return static_cast<int>(n);
+    }();
+    return count;
+}
+
 }  // namespace
 
 cudaError_t fail(cudaError_t err) {
@@ -86,7 +108,13 @@ cudaError_t take_launch_failure() {
     return err;
 }
 
-int device_count() { return emulated_devices.load(); }
+int device_count() {
+    int count = emulated_devices.load();
+    // A failed exchange leaves the count another thread set in `count`.
+    if (count < 0 && emulated_devices.compare_exchange_strong(count, configured_device_count()))
+        count = configured_device_count();
+    return count;
+}
 
 int current_device() {
     const int ordinal = current_device_ordinal;
@@ -100,7 +128,7 @@ void set_device_count(int count) { emulated_devices.store(count > 0 ? count : 0)
 void set_device_capacity(std::size_t bytes) { capacity_per_device.store(bytes); }
 
 void reset_devices() {
-    emulated_devices.store(1);
+    emulated_devices.store(configured_device_count());
     capacity_per_device.store(tuning::default_device_capacity);
     last_error = cudaSuccess;
     unsynchronised_launch_failure = cudaSuccess;
@@ -157,168 +185,6 @@ cudaError_t cudaGetLastError() {
 }
 
 cudaError_t cudaPeekAtLastError() { return qircu_hostrt::last_error; }
-
-namespace {
-
-struct error_text {
-    cudaError_t code;
-    const char* name;
-    const char* text;
-};
-
-#define QIRCU_HOSTRT_ERROR(code, text) {code, #code, text}
-
-// The runtime's names and texts, word for word.
-constexpr error_text error_texts[] = {
-    QIRCU_HOSTRT_ERROR(cudaSuccess, "no error"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidValue, "invalid argument"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMemoryAllocation, "out of memory"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInitializationError, "initialization error"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCudartUnloading, "driver shutting down"),
-    QIRCU_HOSTRT_ERROR(cudaErrorProfilerDisabled, "profiler disabled while using external profiling tool"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidConfiguration, "invalid configuration argument"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidPitchValue, "invalid pitch argument"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidSymbol, "invalid device symbol"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidHostPointer, "invalid host pointer"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidDevicePointer, "invalid device pointer"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidTexture, "invalid texture reference"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidTextureBinding, "texture is not bound to a pointer"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidChannelDescriptor, "invalid channel descriptor"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidFilterSetting, "linear filtering not supported for non-float type"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidNormSetting, "read as normalized float not supported for data type"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStubLibrary, "CUDA driver is a stub library"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInsufficientDriver, "CUDA driver version is insufficient for CUDA runtime version"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCallRequiresNewerDriver, "API call is not supported in the installed CUDA driver"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidSurface, "invalid surface reference"),
-    QIRCU_HOSTRT_ERROR(cudaErrorDevicesUnavailable, "CUDA-capable device(s) is/are busy or unavailable"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMissingConfiguration, "__global__ function call is not configured"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLaunchMaxDepthExceeded, "launch would exceed maximum depth of nested launches"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSyncDepthExceeded,
-                       "cudaDeviceSynchronize failed because caller's grid depth exceeds cudaLimitDevRuntimeSyncDepth"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLaunchPendingCountExceeded,
-                       "launch failed because launch would exceed cudaLimitDevRuntimePendingLaunchCount"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidDeviceFunction, "invalid device function"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNoDevice, "no CUDA-capable device is detected"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidDevice, "invalid device ordinal"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStartupFailure, "startup failure in cuda runtime"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidKernelImage, "device kernel image is invalid"),
-    QIRCU_HOSTRT_ERROR(cudaErrorDeviceUninitialized, "invalid device context"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMapBufferObjectFailed, "mapping of buffer object failed"),
-    QIRCU_HOSTRT_ERROR(cudaErrorUnmapBufferObjectFailed, "unmapping of buffer object failed"),
-    QIRCU_HOSTRT_ERROR(cudaErrorArrayIsMapped, "array is mapped"),
-    QIRCU_HOSTRT_ERROR(cudaErrorAlreadyMapped, "resource already mapped"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNoKernelImageForDevice, "no kernel image is available for execution on the device"),
-    QIRCU_HOSTRT_ERROR(cudaErrorAlreadyAcquired, "resource already acquired"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNotMapped, "resource not mapped"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNotMappedAsArray, "resource not mapped as array"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNotMappedAsPointer, "resource not mapped as pointer"),
-    QIRCU_HOSTRT_ERROR(cudaErrorECCUncorrectable, "uncorrectable ECC error encountered"),
-    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedLimit, "limit is not supported on this architecture"),
-    QIRCU_HOSTRT_ERROR(cudaErrorDeviceAlreadyInUse, "exclusive-thread device already in use by a different thread"),
-    QIRCU_HOSTRT_ERROR(cudaErrorPeerAccessUnsupported, "peer access is not supported between these two devices"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidPtx, "a PTX JIT compilation failed"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidGraphicsContext, "invalid OpenGL or DirectX context"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNvlinkUncorrectable, "uncorrectable NVLink error detected during the execution"),
-    QIRCU_HOSTRT_ERROR(cudaErrorJitCompilerNotFound, "PTX JIT compiler library not found"),
-    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedPtxVersion, "the provided PTX was compiled with an unsupported toolchain."),
-    QIRCU_HOSTRT_ERROR(cudaErrorJitCompilationDisabled, "PTX JIT compilation was disabled"),
-    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedExecAffinity, "the provided execution affinity is not supported"),
-    QIRCU_HOSTRT_ERROR(cudaErrorUnsupportedDevSideSync,
-                       "the provided PTX contains unsupported call to cudaDeviceSynchronize"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidSource, "device kernel image is invalid"),
-    QIRCU_HOSTRT_ERROR(cudaErrorFileNotFound, "file not found"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSharedObjectSymbolNotFound, "shared object symbol not found"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSharedObjectInitFailed, "shared object initialization failed"),
-    QIRCU_HOSTRT_ERROR(cudaErrorOperatingSystem, "OS call failed or operation not supported on this OS"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidResourceHandle, "invalid resource handle"),
-    QIRCU_HOSTRT_ERROR(cudaErrorIllegalState, "the operation cannot be performed in the present state"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLossyQuery, "attempted introspection would be semantically lossy"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSymbolNotFound, "named symbol not found"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNotReady, "device not ready"),
-    QIRCU_HOSTRT_ERROR(cudaErrorIllegalAddress, "an illegal memory access was encountered"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLaunchOutOfResources, "too many resources requested for launch"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLaunchTimeout, "the launch timed out and was terminated"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLaunchIncompatibleTexturing, "launch uses incompatible texturing mode"),
-    QIRCU_HOSTRT_ERROR(cudaErrorPeerAccessAlreadyEnabled, "peer access is already enabled"),
-    QIRCU_HOSTRT_ERROR(cudaErrorPeerAccessNotEnabled, "peer access has not been enabled"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSetOnActiveProcess, "cannot set while device is active in this process"),
-    QIRCU_HOSTRT_ERROR(cudaErrorContextIsDestroyed, "context is destroyed"),
-    QIRCU_HOSTRT_ERROR(cudaErrorAssert, "device-side assert triggered"),
-    QIRCU_HOSTRT_ERROR(cudaErrorTooManyPeers, "peer mapping resources exhausted"),
-    QIRCU_HOSTRT_ERROR(cudaErrorHostMemoryAlreadyRegistered,
-                       "part or all of the requested memory range is already mapped"),
-    QIRCU_HOSTRT_ERROR(cudaErrorHostMemoryNotRegistered, "pointer does not correspond to a registered memory region"),
-    QIRCU_HOSTRT_ERROR(cudaErrorHardwareStackError, "hardware stack error"),
-    QIRCU_HOSTRT_ERROR(cudaErrorIllegalInstruction, "an illegal instruction was encountered"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMisalignedAddress, "misaligned address"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidAddressSpace, "operation not supported on global/shared address space"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidPc, "invalid program counter"),
-    QIRCU_HOSTRT_ERROR(cudaErrorLaunchFailure, "unspecified launch failure"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCooperativeLaunchTooLarge, "too many blocks in cooperative launch"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNotPermitted, "operation not permitted"),
-    QIRCU_HOSTRT_ERROR(cudaErrorNotSupported, "operation not supported"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSystemNotReady, "system not yet initialized"),
-    QIRCU_HOSTRT_ERROR(cudaErrorSystemDriverMismatch,
-                       "system has unsupported display driver / cuda driver combination"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCompatNotSupportedOnDevice, "forward compatibility was attempted on non supported HW"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMpsConnectionFailed,
-                       "MPS client failed to connect to the MPS control daemon or the MPS server"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMpsRpcFailure,
-                       "the remote procedural call between the MPS server and the MPS client failed"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMpsServerNotReady, "MPS server is not ready to accept new MPS client requests"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMpsMaxClientsReached,
-                       "the hardware resources required to create MPS client have been exhausted"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMpsMaxConnectionsReached,
-                       "the hardware resources required to support device connections have been exhausted"),
-    QIRCU_HOSTRT_ERROR(cudaErrorMpsClientTerminated, "the MPS client has been terminated by the server"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCdpNotSupported,
-                       "is using CUDA Dynamic Parallelism, but the current configuration, like MPS, does not support it"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCdpVersionMismatch,
-                       "unsupported interaction between different versions of CUDA Dynamic Parallelism"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureUnsupported, "operation not permitted when stream is capturing"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureInvalidated, "operation failed due to a previous error during capture"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureMerge, "operation would result in a merge of separate capture sequences"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureUnmatched, "capture was not ended in the same stream as it began"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureUnjoined, "capturing stream has unjoined work"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureIsolation, "dependency created on uncaptured work in another stream"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureImplicit,
-                       "operation would make the legacy stream depend on a capturing blocking stream"),
-    QIRCU_HOSTRT_ERROR(cudaErrorCapturedEvent,
-                       "operation not permitted on an event last recorded in a capturing stream"),
-    QIRCU_HOSTRT_ERROR(cudaErrorStreamCaptureWrongThread,
-                       "attempt to terminate a thread-local capture sequence from another thread"),
-    QIRCU_HOSTRT_ERROR(cudaErrorTimeout, "wait operation timed out"),
-    QIRCU_HOSTRT_ERROR(cudaErrorGraphExecUpdateFailure,
-                       "the graph update was not performed because it included changes which violated constraints "
-                       "specific to instantiated graph update"),
-    QIRCU_HOSTRT_ERROR(cudaErrorExternalDevice, "an async error has occured in external entity outside of CUDA"),
-    QIRCU_HOSTRT_ERROR(cudaErrorInvalidClusterSize,
-                       "a kernel launch error has occurred due to cluster misconfiguration"),
-    QIRCU_HOSTRT_ERROR(cudaErrorFunctionNotLoaded,
-                       "the function handle is not loaded when calling an API that requires a loaded function"),
-    QIRCU_HOSTRT_ERROR(cudaErrorUnknown, "unknown error"),
-};
-
-#undef QIRCU_HOSTRT_ERROR
-
-const error_text* find_error(cudaError_t err) {
-    for (const error_text& e : error_texts)
-        if (e.code == err) return &e;
-    return nullptr;
-}
-
-}  // namespace
-
-const char* cudaGetErrorString(cudaError_t err) {
-    const error_text* e = find_error(err);
-    return e != nullptr ? e->text : "unrecognized error code";
-}
-
-const char* cudaGetErrorName(cudaError_t err) {
-    const error_text* e = find_error(err);
-    return e != nullptr ? e->name : "unrecognized error code";
-}
 
 cudaError_t cudaGetDevice(int* device) {
     if (device == nullptr) return fail(cudaErrorInvalidValue);
@@ -697,6 +563,28 @@ cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.peer_access.erase({qircu_hostrt::current_device(), peerDevice}) == 0)
         return fail(cudaErrorPeerAccessNotEnabled);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetP2PAttribute(int* value, cudaDeviceP2PAttr attr, int srcDevice, int dstDevice) {
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    cudaError_t checked = qircu_hostrt::check_device(srcDevice);
+    if (checked == cudaSuccess) checked = qircu_hostrt::check_device(dstDevice);
+    if (checked != cudaSuccess) return checked;
+    if (srcDevice == dstDevice) return fail(cudaErrorInvalidDevice);
+    // Every emulated device is the same memory: the best link there is.
+    switch (attr) {
+        case cudaDevP2PAttrPerformanceRank: *value = 0; return cudaSuccess;
+        case cudaDevP2PAttrAccessSupported:
+        case cudaDevP2PAttrNativeAtomicSupported:
+        case cudaDevP2PAttrCudaArrayAccessSupported: *value = 1; return cudaSuccess;
+        case cudaDevP2PAttrOnlyPartialNativeAtomicSupported: *value = 0; return cudaSuccess;
+    }
+    return fail(cudaErrorInvalidValue);
+}
+
+cudaError_t cudaCtxResetPersistingL2Cache() {
+    if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
     return cudaSuccess;
 }
 

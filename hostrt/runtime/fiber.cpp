@@ -108,6 +108,7 @@ struct stack {
     unsigned int valgrind_id;
     void* tsan_fiber;
     std::size_t color;  // bytes left free above the first frame
+    bool reserve_open;  // the top of the guard region is accessible
 };
 
 namespace {
@@ -191,7 +192,7 @@ stack* acquire_stack(std::size_t bytes) {
     // first-level cache; each stack starts its frames a different number of
     // lines below its top, so that a block's hot frames spread over all sets.
     const std::size_t color = (stacks_made++ % (page / 64)) * 64;
-    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + guard, size + page, 0, nullptr, color};
+    stack* s = new stack{mapping, mapped, static_cast<char*>(mapping) + guard, size + page, 0, nullptr, color, false};
 #if defined(QIRCU_HOSTRT_VALGRIND)
     s->valgrind_id = VALGRIND_STACK_REGISTER(s->bottom, s->bottom + s->size);
 #endif
@@ -202,6 +203,10 @@ stack* acquire_stack(std::size_t bytes) {
 }
 
 void release_stack(stack* s) {
+    if (s->reserve_open) {
+        mprotect(s->bottom - tuning::stack_reserve_bytes, tuning::stack_reserve_bytes, PROT_NONE);
+        s->reserve_open = false;
+    }
 #if defined(__SANITIZE_ADDRESS__)
     // Frames abandoned on it may have left poisoned red zones behind.
     __asan_unpoison_memory_region(s->bottom, s->size);
@@ -275,7 +280,17 @@ void leave(context& from, context& to) {
 guard_region running_stack_guard() {
     const stack* s = running;
     if (s == nullptr) return guard_region{nullptr, nullptr};
-    return guard_region{static_cast<const char*>(s->mapping), s->bottom};
+    return guard_region{static_cast<const char*>(s->mapping),
+                        s->bottom - (s->reserve_open ? tuning::stack_reserve_bytes : 0)};
+}
+
+bool open_running_reserve() {
+    stack* s = running;
+    if (s == nullptr || s->reserve_open) return false;
+    if (mprotect(s->bottom - tuning::stack_reserve_bytes, tuning::stack_reserve_bytes, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    s->reserve_open = true;
+    return true;
 }
 
 }  // namespace qircu_hostrt::fiber

@@ -54,6 +54,12 @@ struct guard_region {
 };
 guard_region running_stack_guard();
 
+// Opens the reserve at the top of the running fiber stack's guard region
+// (tuning::stack_reserve_bytes): the guard shrinks below it until the stack
+// is released. False on the CPU thread's own stack, or when it is open
+// already. Safe in a signal handler.
+bool open_running_reserve();
+
 }  // namespace qircu_hostrt::fiber
 
 #endif

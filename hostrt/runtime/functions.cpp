@@ -1,5 +1,6 @@
-// Kernel attributes, kept by kernel address, and the occupancy of the
-// emulated device's multiprocessors.
+// Kernels known by their address, with their attributes, the launches and
+// calls that name a kernel by its address, and the occupancy of the emulated
+// device's multiprocessors.
 #include "pool.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace qircu_hostrt {
@@ -31,6 +33,39 @@ struct kernel_registry {
 kernel_registry& registry() {
     static kernel_registry r;
     return r;
+}
+
+// The registered kernels. Registration is what the program's code is, not
+// state it made: the test controls' reset keeps it.
+struct kernel_addresses {
+    std::shared_mutex mutex;
+    std::unordered_map<const void*, kernel_entry> entries;
+};
+
+// Never destroyed: launches may come from threads that outlive static destruction.
+kernel_addresses& addresses() {
+    static kernel_addresses& a = *new kernel_addresses;
+    return a;
+}
+
+// The launch of a registered kernel, or null.
+auto launcher_of(const void* func) -> decltype(kernel_entry::launch) {
+    kernel_addresses& a = addresses();
+    std::shared_lock<std::shared_mutex> lock(a.mutex);
+    const auto it = a.entries.find(func);
+    return it != a.entries.end() ? it->second.launch : nullptr;
+}
+
+cudaError_t launch_registered(const void* func, dim3 grid, dim3 block, void** args, std::size_t shared_bytes,
+                              cudaStream_t stream, grid_kind kind) {
+    const auto launch = func != nullptr ? launcher_of(func) : nullptr;
+    if (launch == nullptr) return refuse_launch(cudaErrorInvalidDeviceFunction);
+    return launch(func, launch_config{grid, block, shared_bytes, stream}, args, kind);
+}
+
+// The error of a kernel call for `func`: a null or unregistered address names no kernel.
+cudaError_t check_kernel(const void* func) {
+    return func != nullptr && launcher_of(func) != nullptr ? cudaSuccess : cudaErrorInvalidDeviceFunction;
 }
 
 kernel_settings settings_of(const void* func) {
@@ -77,6 +112,19 @@ bool occupancy_flags_valid(unsigned int flags) {
 
 }  // namespace
 
+void register_kernel_address(const void* func, const kernel_entry& entry) {
+    kernel_addresses& a = addresses();
+    {
+        std::shared_lock<std::shared_mutex> lock(a.mutex);
+        if (a.entries.count(func) != 0) return;
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(a.mutex);
+        if (!a.entries.emplace(func, entry).second) return;
+    }
+    remember_kernel_binder(func, entry.bind);
+}
+
 std::size_t dynamic_shared_limit() { return registry().launch_shared_limit.load(std::memory_order_relaxed); }
 
 int max_active_blocks_per_multiprocessor(unsigned int block_threads, std::size_t dynamic_shared_bytes) {
@@ -94,7 +142,7 @@ cudaError_t detail::potential_block_size(int* minGridSize, int* blockSize, const
                                          size_t (*shared_bytes)(const void*, int), const void* context,
                                          int block_size_limit, unsigned int flags) {
     if (minGridSize == nullptr || blockSize == nullptr) return fail(cudaErrorInvalidValue);
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     if (!occupancy_flags_valid(flags) || block_size_limit < 0) return fail(cudaErrorInvalidValue);
     const std::size_t dynamic_limit = settings_of(func).max_dynamic_shared;
     int largest = static_cast<int>(tuning::max_threads_per_block);
@@ -121,7 +169,7 @@ using qircu_hostrt::fail;
 
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
     if (attr == nullptr) return fail(cudaErrorInvalidValue);
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     const qircu_hostrt::kernel_settings s = qircu_hostrt::settings_of(func);
     namespace tuning = qircu_hostrt::tuning;
     *attr = cudaFuncAttributes{};
@@ -136,7 +184,7 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
 }
 
 cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value) {
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     switch (attr) {
         case cudaFuncAttributeMaxDynamicSharedMemorySize:
             if (value < 0 || static_cast<std::size_t>(value) > qircu_hostrt::tuning::shared_bytes_per_block_optin)
@@ -170,7 +218,7 @@ cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int v
 }
 
 cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig) {
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
         return fail(cudaErrorInvalidValue);
     qircu_hostrt::update_settings(func, [cacheConfig](qircu_hostrt::kernel_settings& s) { s.cache = cacheConfig; });
@@ -178,7 +226,7 @@ cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig) 
 }
 
 cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig config) {
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     if (config < cudaSharedMemBankSizeDefault || config > cudaSharedMemBankSizeEightByte)
         return fail(cudaErrorInvalidValue);
     qircu_hostrt::update_settings(func, [config](qircu_hostrt::kernel_settings& s) { s.banks = config; });
@@ -188,7 +236,7 @@ cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig con
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func, int blockSize,
                                                                    size_t dynamicSMemSize, unsigned int flags) {
     if (numBlocks == nullptr) return fail(cudaErrorInvalidValue);
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     if (blockSize <= 0 || !qircu_hostrt::occupancy_flags_valid(flags)) return fail(cudaErrorInvalidValue);
     *numBlocks = qircu_hostrt::resident_blocks(static_cast<unsigned int>(blockSize), dynamicSMemSize,
                                                qircu_hostrt::settings_of(func).max_dynamic_shared);
@@ -204,7 +252,7 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const 
 cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, const void* func, int numBlocks,
                                                       int blockSize) {
     if (dynamicSmemSize == nullptr) return fail(cudaErrorInvalidValue);
-    if (func == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+    if (const cudaError_t unknown = qircu_hostrt::check_kernel(func)) return fail(unknown);
     if (numBlocks <= 0 || blockSize <= 0) return fail(cudaErrorInvalidValue);
     namespace tuning = qircu_hostrt::tuning;
     const std::size_t kernel_limit = qircu_hostrt::settings_of(func).max_dynamic_shared;
@@ -216,4 +264,15 @@ cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* dynamicSmemSize, c
                               tuning::shared_allocation_granularity * tuning::shared_allocation_granularity;
     *dynamicSmemSize = std::min(share, kernel_limit);
     return cudaSuccess;
+}
+
+cudaError_t cudaLaunchKernel(const void* func, dim3 grid, dim3 block, void** args, size_t sharedMem,
+                             cudaStream_t stream) {
+    return qircu_hostrt::launch_registered(func, grid, block, args, sharedMem, stream, qircu_hostrt::grid_kind::plain);
+}
+
+cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 grid, dim3 block, void** args, size_t sharedMem,
+                                        cudaStream_t stream) {
+    return qircu_hostrt::launch_registered(func, grid, block, args, sharedMem, stream,
+                                           qircu_hostrt::grid_kind::cooperative);
 }

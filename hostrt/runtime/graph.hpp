@@ -1,6 +1,6 @@
-// What the graph rooms share: graphs and their nodes (graphs.cpp), and the
-// recorder of stream capture (capture.cpp), with the hooks that the stream
-// calls use to hand their work to a capture.
+// What the graph rooms share: graphs and their nodes (graphs.cpp and the
+// graph_*.cpp files), and the recorder of stream capture (capture.cpp), with
+// the hooks that the stream calls use to hand their work to a capture.
 #ifndef QIRCU_HOSTRT_GRAPH_HPP
 #define QIRCU_HOSTRT_GRAPH_HPP
 
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,8 @@ struct node_work {
     // the stream the graph runs on.
     std::function<void(cudaStream_t)> action;
     cudaHostNodeParams host{};
+    cudaMemsetParams memset{};
+    cudaMemcpy3DParms copy{};  // a copy's parameters, a 1D copy's as one row
     // Event nodes.
     cudaEvent_t event = nullptr;
     // Memory nodes.
@@ -63,6 +66,9 @@ struct CUgraphNode_st {
     CUgraph_st* graph;
     qircu_hostrt::node_work work;
     std::vector<CUgraphNode_st*> dependencies;
+    std::vector<cudaGraphEdgeData> dependency_data;  // one per dependency
+    const CUgraphNode_st* origin = nullptr;  // the node it is a copy of, compared only: it may be gone
+    bool enabled = true;                     // for an executable graph's copy; under its lock
     std::vector<CUgraphNode_st*> dependents;
     // A child graph node's graph, a conditional node's bodies.
     std::vector<std::unique_ptr<CUgraph_st>> bodies;
@@ -70,22 +76,39 @@ struct CUgraphNode_st {
 };
 
 struct CUgraph_st {
+    CUgraph_st() = default;
+    CUgraph_st(const CUgraph_st&) = delete;
+    CUgraph_st& operator=(const CUgraph_st&) = delete;
+    ~CUgraph_st();  // gives back its references to user objects
     std::vector<std::unique_ptr<CUgraphNode_st>> nodes;  // in the order they were added
+    std::map<CUuserObject_st*, unsigned int> user_objects;  // references the graph holds
 };
 
 namespace qircu_hostrt {
 
-// Graphs (graphs.cpp). The lock guards every graph and node that callers can
+// Graphs (graph_*.cpp). The lock guards every graph and node that callers can
 // name; graph_lock() takes it.
 std::unique_lock<std::mutex> graph_lock();
 // A new graph that callers can name; caller holds the lock.
 CUgraph_st* create_graph();
 // Destroys a graph that callers can name, with its nodes; caller holds the lock.
 void destroy_graph(CUgraph_st* graph);
-// Adds a node depending on `dependencies` (nodes of `graph`), taking the
+// Adds a node depending on `dependencies` (nodes of `graph`) through edges
+// with `data` (one per dependency, or none for ordinary edges), taking the
 // bodies; caller holds the lock.
 CUgraphNode_st* append_node(CUgraph_st* graph, node_work work, const std::vector<CUgraphNode_st*>& dependencies,
-                            std::vector<std::unique_ptr<CUgraph_st>> bodies = {});
+                            std::vector<std::unique_ptr<CUgraph_st>> bodies = {},
+                            const std::vector<cudaGraphEdgeData>& data = {});
+// True when an edge has the data of an ordinary one.
+bool ordinary_edge(const cudaGraphEdgeData& data);
+// Checks the data of an edge from `from` to a node of kind `to` (null: not
+// known yet); caller holds the lock.
+bool valid_edge(const cudaGraphEdgeData& data, const CUgraphNode_st* from, const cudaGraphNodeType* to);
+// Checks nodes of `graph` (no repeats) and their edge data (null: ordinary)
+// for the next node of a capture into it, collecting them; the error or
+// success. Caller holds the lock.
+cudaError_t check_capture_dependencies(cudaGraph_t graph, const cudaGraphNode_t* nodes, const cudaGraphEdgeData* data,
+                                       std::size_t count, std::vector<CUgraphNode_st*>& checked);
 // Checks a launch configuration as a launch does: the error, or success.
 cudaError_t check_launch_geometry(dim3 grid, dim3 block, std::size_t shared_bytes);
 // A graph allocation that starts at p, if any: cudaFreeAsync of it outside a

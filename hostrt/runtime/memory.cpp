@@ -198,7 +198,7 @@ cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, unsigned i
     void* p = new_memory(bytes);
     if (p == nullptr) return fail(cudaErrorMemoryAllocation);
     if (!is_host_kind(kind)) {
-        std::memset(p, tuning::fresh_memory_byte, bytes);
+        std::memset(p, poison_fresh_memory() ? tuning::fresh_memory_poison : 0, bytes);
         used += bytes;
     }
     m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, kind, 0, false, flags});
@@ -314,6 +314,8 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {
 }
 
 cudaError_t cudaFree(void* devptr) {
+    // A graph's allocation stays the graph's: freeing it readies the next launch.
+    if (qircu_hostrt::release_graph_allocation(devptr)) return cudaSuccess;
     return qircu_hostrt::noted_gone(qircu_hostrt::checked_free(qircu_hostrt::deallocate(devptr, false), devptr),
                                     qircu_hostrt::tracked::memory, devptr);
 }
@@ -599,6 +601,41 @@ cudaError_t cudaMemAdvise(const void* devptr, std::size_t bytes, cudaMemoryAdvis
     return placed == cudaSuccess ? cudaSuccess : fail(placed);
 }
 
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length, unsigned int flags) {
+    using namespace qircu_hostrt;
+    const cudaError_t checked = check_stream(stream);
+    if (checked != cudaSuccess) return checked;
+    const bool null_stream = stream == nullptr || stream == cudaStreamLegacy;
+    if ((flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle) ||
+        (flags == cudaMemAttachSingle && null_stream) || devPtr == nullptr)
+        return fail(cudaErrorInvalidValue);
+    const auto address = reinterpret_cast<std::uintptr_t>(devPtr);
+    std::uintptr_t start;
+    std::size_t whole;
+    {
+        std::lock_guard<std::mutex> lock(memory().mutex);
+        const auto it = find_containing(devPtr);
+        const auto& symbols = memory().symbols;
+        auto symbol = symbols.upper_bound(address);
+        if (it != memory().allocations.end()) {
+            if (it->second.kind != memory_kind::managed) return fail(cudaErrorInvalidValue);
+            start = it->first;
+            whole = it->second.bytes;
+        } else if (symbol != symbols.begin() && in_symbol(devPtr, 1)) {
+            --symbol;
+            start = symbol->first;
+            whole = symbol->second;
+        } else {
+            // Pageable memory, which the device reaches (cudaDevAttrPageableMemoryAccess), or a
+            // __managed__ variable that no symbol call has met: the stand-in cannot tell them apart.
+            return cudaSuccess;
+        }
+    }
+    // Managed memory is attached whole: from its start, for 0 bytes or all of them.
+    if (address != start || (length != 0 && length != whole)) return fail(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
 cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, std::size_t count, std::size_t offset,
                                cudaMemcpyKind kind) {
     return qircu_hostrt::copy_to_symbol(symbol, 0, src, count, offset, kind, nullptr);
@@ -661,7 +698,7 @@ cudaError_t allocate_device_block(int device, std::size_t bytes, void** ptr) {
     if (bytes > capacity - std::min(capacity, used)) return cudaErrorMemoryAllocation;
     void* p = new_memory(bytes);
     if (p == nullptr) return cudaErrorMemoryAllocation;
-    std::memset(p, tuning::fresh_memory_byte, bytes);
+    std::memset(p, poison_fresh_memory() ? tuning::fresh_memory_poison : 0, bytes);
     used += bytes;
     m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, memory_kind::device});
     *ptr = p;

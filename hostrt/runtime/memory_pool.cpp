@@ -30,6 +30,9 @@ struct CUmemPoolHandle_st {
     std::size_t used = 0;  // bytes of its blocks handed out
     std::size_t used_high = 0;
     std::multimap<std::size_t, void*> cached;  // freed blocks by size
+    // What cudaMemPoolSetAccess gave other devices; the pool's own device
+    // always reads and writes.
+    std::map<int, cudaMemAccessFlags> peer_access;
 };
 
 namespace qircu_hostrt {
@@ -349,5 +352,45 @@ cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, std::size_t minBytesToKeep)
         else
             above = block;
     }
+    return cudaSuccess;
+}
+
+namespace {
+
+// A device location, as the pool access calls take one.
+bool device_location(const cudaMemLocation& location) {
+    return location.type == cudaMemLocationTypeDevice && location.id >= 0 &&
+           location.id < qircu_hostrt::device_count();
+}
+
+}  // namespace
+
+cudaError_t cudaMemPoolSetAccess(cudaMemPool_t memPool, const cudaMemAccessDesc* descList, std::size_t count) {
+    if (descList == nullptr && count > 0) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> lock(qircu_hostrt::pools().mutex);
+    if (!qircu_hostrt::live(memPool)) return fail(cudaErrorInvalidValue);
+    // Every descriptor is checked before any takes effect.
+    for (std::size_t i = 0; i < count; ++i) {
+        const cudaMemAccessDesc& d = descList[i];
+        if (!device_location(d.location)) return fail(cudaErrorInvalidValue);
+        if (d.flags != cudaMemAccessFlagsProtNone && d.flags != cudaMemAccessFlagsProtReadWrite)
+            return fail(cudaErrorInvalidValue);
+        if (d.location.id == memPool->device && d.flags != cudaMemAccessFlagsProtReadWrite)
+            return fail(cudaErrorInvalidValue);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (descList[i].location.id != memPool->device)
+            memPool->peer_access[descList[i].location.id] = descList[i].flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemPoolGetAccess(cudaMemAccessFlags* flags, cudaMemPool_t memPool, cudaMemLocation* location) {
+    if (flags == nullptr || location == nullptr || !device_location(*location)) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> lock(qircu_hostrt::pools().mutex);
+    if (!qircu_hostrt::live(memPool)) return fail(cudaErrorInvalidValue);
+    const auto it = memPool->peer_access.find(location->id);
+    *flags = location->id == memPool->device ? cudaMemAccessFlagsProtReadWrite
+             : it != memPool->peer_access.end() ? it->second
+                                                : cudaMemAccessFlagsProtNone;
     return cudaSuccess;
 }

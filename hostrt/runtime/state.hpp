@@ -99,6 +99,11 @@ bool in_device_code();
 // and fails its block and launch with err (the first error of a launch
 // counts). Only in device code.
 [[noreturn]] void abandon_device_thread(cudaError_t err);
+// A stack overflow that hit a fiber inside a C library call, which finished on
+// the stack's reserve (traps.cpp): the device thread is abandoned at its next
+// barrier or warp operation, or fails its block when it returns. cudaSuccess
+// when none waits.
+extern __thread cudaError_t deferred_device_fault;
 
 // Faults in device code (traps.cpp).
 // Readies the calling CPU thread to catch the stack overflow of a device

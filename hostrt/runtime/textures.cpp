@@ -215,6 +215,16 @@ bool describe(unsigned long long handle, bool surface, cudaResourceDesc* res, cu
 
 }  // namespace
 
+bool destroy_texture_quietly(unsigned long long handle) {
+    std::unique_ptr<sampled_object> object;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    const auto it = registry().objects.find(handle);
+    if (it == registry().objects.end() || it->second->surface) return false;
+    object = std::move(it->second);
+    registry().objects.erase(it);
+    return true;
+}
+
 void release_textures_and_arrays() {
     std::map<unsigned long long, std::unique_ptr<sampled_object>> objects;
     {

@@ -8,22 +8,34 @@
 // the handler installed before the stand-in's, or kills the process as usual.
 // Under AddressSanitizer and ThreadSanitizer (and valgrind) the tool owns
 // SIGSEGV and reports an overflow itself.
+//
+// Abandoning a thread in the middle of a C library call would leave the
+// call's locks held (malloc's arena, stdio's stream lock): the next call
+// deadlocks. An overflow whose instruction lies in a C or C++ runtime library
+// therefore lets the call finish on the reserve at the top of the fiber's
+// guard region, and the thread is abandoned at its next barrier, warp
+// operation or return. Where there is no reserve left (or none: the CPU
+// thread's own stack) the process ends with a message instead.
 #include "check_memory.hpp"
+#include "checks.hpp"
 #include "fiber.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
 
 #include <assert.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -32,7 +44,32 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
+// Where a library call that overflowed its fiber's stack returns to: it
+// aligns the stack for a call and abandons the device thread.
+asm(R"(
+    .text
+    .p2align 4
+    .globl qircu_hostrt_overflow_return
+    .hidden qircu_hostrt_overflow_return
+    .type qircu_hostrt_overflow_return, @function
+qircu_hostrt_overflow_return:
+    .cfi_startproc
+    .cfi_undefined rip
+    andq $-16, %rsp
+    callq qircu_hostrt_abandon_overflowed
+    ud2
+    .cfi_endproc
+    .size qircu_hostrt_overflow_return, .-qircu_hostrt_overflow_return
+)");
+extern "C" void qircu_hostrt_overflow_return();
+extern "C" [[noreturn]] __attribute__((used, visibility("hidden"))) void qircu_hostrt_abandon_overflowed() {
+    qircu_hostrt::abandon_device_thread(cudaErrorHardwareStackError);
+}
+
 namespace qircu_hostrt {
+
+__thread cudaError_t deferred_device_fault = cudaSuccess;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -77,11 +114,139 @@ bool is_stack_overflow(const void* address) {
     return own_stack_low != nullptr && a < own_stack_low && a >= own_stack_low - own_guard_bytes;
 }
 
+// The code of the C and C++ runtime libraries, whose calls take locks, and
+// that of every other loaded object (the program's); found before the first
+// fault, as the handler may not ask the loader.
+struct code_range {
+    std::uintptr_t begin, end;
+};
+struct code_ranges {
+    code_range ranges[64];
+    std::size_t count = 0;
+    const code_range* find(std::uintptr_t pc) const {
+        for (std::size_t k = 0; k < count; ++k)
+            if (pc >= ranges[k].begin && pc < ranges[k].end) return &ranges[k];
+        return nullptr;
+    }
+};
+code_ranges library_code;
+code_ranges program_code;
+
+bool is_runtime_library(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    for (const char* prefix : {"libc.so", "libstdc++.so", "libgcc_s.so", "libm.so", "ld-linux", "libpthread.so"})
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
+int note_code(dl_phdr_info* info, std::size_t, void*) {
+    code_ranges& into =
+        info->dlpi_name != nullptr && is_runtime_library(info->dlpi_name) ? library_code : program_code;
+    for (int k = 0; k < info->dlpi_phnum; ++k) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+        if (into.count == sizeof into.ranges / sizeof into.ranges[0]) return 0;
+        const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        into.ranges[into.count++] = code_range{begin, begin + segment.p_memsz};
+    }
+    return 0;
+}
+
+std::uintptr_t register_of(const void* context, int r) {
+    return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[r]);
+}
+
+// The unwinding of the faulting thread's frames, outward from the fault: the
+// slot holding the return address of the outermost library frame, through
+// which the library call returns into the program.
+struct return_search {
+    std::uintptr_t fault_pc;
+    bool reached_fault = false;
+    void** slot = nullptr;
+};
+
+_Unwind_Reason_Code visit_frame(_Unwind_Context* frame, void* argument) {
+    return_search& search = *static_cast<return_search*>(argument);
+    int before_instruction = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(frame, &before_instruction);
+    if (!search.reached_fault) {
+        // The handler's frames and the signal frame come first.
+        search.reached_fault = ip == search.fault_pc;
+        return _URC_NO_REASON;
+    }
+    if (library_code.find(ip) != nullptr) return _URC_NO_REASON;
+    // The frame address handed over with a return address is its callee's:
+    // the return address lies just below it.
+    auto** slot = reinterpret_cast<void**>(_Unwind_GetCFA(frame) - sizeof(void*));
+    if (program_code.find(ip) != nullptr && reinterpret_cast<std::uintptr_t>(*slot) == ip) search.slot = slot;
+    return _URC_NORMAL_STOP;
+}
+
+// Null when the frames cannot be followed to the program's code.
+void** library_call_return(const void* context) {
+    return_search search{register_of(context, REG_RIP)};
+    _Unwind_Backtrace(&visit_frame, &search);
+    return search.slot;
+}
+
+// Appends `text`, or `value` in decimal, to the message at `end`.
+char* append(char* end, const char* text) {
+    while (*text != '\0') *end++ = *text++;
+    return end;
+}
+char* append(char* end, unsigned int value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *end++ = digits[--n];
+    return end;
+}
+char* append(char* end, uint3 index) {
+    end = append(end, "[");
+    end = append(end, index.x);
+    end = append(end, ",");
+    end = append(end, index.y);
+    end = append(end, ",");
+    end = append(end, index.z);
+    return append(end, "]");
+}
+
+// No stdio and no exit handlers: the call that overflowed may hold their locks.
+[[noreturn]] void end_process_after_library_overflow() {
+    char message[256];
+    char* end = append(message, "qircu_hostrt: device thread ");
+    end = append(end, threadIdx);
+    end = append(end, " of block ");
+    end = append(end, blockIdx);
+    end = append(end, " overflowed its stack inside a C library call, whose state cannot be recovered: the process "
+                      "ends (raise cudaLimitStackSize)\n");
+    const ssize_t written = write(STDERR_FILENO, message, static_cast<std::size_t>(end - message));
+    (void)written;
+    _exit(EXIT_FAILURE);
+}
+
 void on_fault(int signal, siginfo_t* info, void* context) {
     // si_code > 0: raised by the CPU, not sent by kill or raise.
-    if (info->si_code > 0 && in_device_code() && report_memory_fault(info->si_addr, context))
+    // Only under the memory check: its lookup takes a lock, which a fault
+    // inside a C library call must not.
+    if (info->si_code > 0 && in_device_code() && check_on(check::memory) &&
+        report_memory_fault(info->si_addr, context))
         leave_memory_fault(signal);
     if (info->si_code > 0 && in_device_code() && is_stack_overflow(info->si_addr)) {
+        if (library_code.find(register_of(context, REG_RIP)) != nullptr) {
+            // The faulting instruction runs again on return, on the reserve;
+            // the call then returns into the abandoning of its thread.
+            if (!fiber::open_running_reserve()) end_process_after_library_overflow();
+            if (void** slot = library_call_return(context))
+                *slot = reinterpret_cast<void*>(&qircu_hostrt_overflow_return);
+            else
+                deferred_device_fault = cudaErrorHardwareStackError;
+            return;
+        }
         // The thread leaves the handler by a jump, not a return: the signal
         // must not stay blocked.
         sigset_t this_signal;
@@ -108,6 +273,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 }
 
 void install_fault_handler() {
+    dl_iterate_phdr(&note_code, nullptr);
     struct sigaction mine {};
     mine.sa_sigaction = &on_fault;
     mine.sa_flags = SA_SIGINFO | SA_ONSTACK;

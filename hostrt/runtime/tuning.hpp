@@ -26,6 +26,8 @@ constexpr int clock_rate_khz = 1000;
 // CUDA 12.8, for the runtime and the driver alike.
 constexpr int runtime_version = 12080;
 constexpr std::size_t default_device_capacity = std::size_t(8) << 30;
+// The most devices that QIRCU_DEVICE_COUNT may ask for.
+constexpr int max_emulated_devices = 64;
 
 // cudaMalloc promises 256 bytes; GPUs give 512 in practice, which the device's
 // textureAlignment asks of the memory a texture reads, and programs bind
@@ -34,9 +36,9 @@ constexpr std::size_t device_alignment = 512;
 // Allocations from this size on are aligned to it and backed by transparent
 // huge pages where the system allows (madvise).
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
-// Fresh device memory reads as NaN (float) or -1 (int), never as zeros that
-// could hide a missing initialisation.
-constexpr unsigned char fresh_memory_byte = 0xFF;
+// Fresh device memory under QIRCU_CHECK=initcheck reads as NaN (float) or -1
+// (int), never as zeros that could hide a missing initialisation.
+constexpr unsigned char fresh_memory_poison = 0xFF;
 
 // Copies and memsets from this size on are split over the worker pool, as a
 // device's copy engines are not limited by one CPU core; in pieces of this size.
@@ -89,6 +91,22 @@ constexpr std::size_t fiber_runtime_frames_bytes = std::size_t(16) << 10;
 // compiler need not probe each page of a large frame. Faults this far below
 // the CPU thread's own stack also count as its overflow.
 constexpr std::size_t stack_guard_bytes = std::size_t(64) << 10;
+// The top of that guard region: opened when a fiber overflows inside a C
+// library call (malloc, printf), so that the call finishes and releases its
+// locks before the device thread is abandoned.
+constexpr std::size_t stack_reserve_bytes = std::size_t(32) << 10;
+static_assert(stack_reserve_bytes % 4096 == 0 && stack_reserve_bytes < stack_guard_bytes, "whole pages of the guard");
+// A device thread lets the other threads of its block run after this many
+// warp operations in a row (the atomics on one address and the fences in a row
+// that make it yield are counted in the device headers: 1024 too).
+constexpr unsigned int warp_polls_before_yield = 1024;
+/// Passes through a loop that polls volatile memory (as the kernel compiler
+/// marks them) before the thread gives way to the block's others.
+constexpr unsigned int memory_polls_before_yield = 1024;
+// A block whose threads have yielded after polling for this long hands the
+// blocks its CPU thread would run next to a helper thread, so that blocks it
+// may wait for start.
+constexpr long polling_us_before_hand_on = 500;
 // Per CPU thread running device code: where the fault handler of a stack
 // overflow runs.
 constexpr std::size_t signal_stack_bytes = std::size_t(64) << 10;

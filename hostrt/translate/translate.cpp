@@ -1,5 +1,7 @@
 #include "translate.hpp"
 
+#include "include_directive.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <map>
@@ -273,7 +275,8 @@ struct scope_state {
 
 class translator {
 public:
-    translator(std::string_view text, std::vector<token> tokens) : text_(text), tokens_(std::move(tokens)) {}
+    translator(std::string_view text, std::vector<token> tokens, const include_resolver* resolve)
+        : text_(text), tokens_(std::move(tokens)), resolve_(resolve) {}
 
     std::string run() {
         for (std::size_t i = 0; i < tokens_.size(); ++i) i = visit(i);
@@ -344,6 +347,7 @@ private:
             if (t.region != 0) scope = scope_state{{}, i + 1};
             if (t.region == 0 && is_unroll_pragma(text_.substr(t.begin, t.end - t.begin)))
                 edits_.push_back(edit{t.begin, t.end, line_breaks(text_between(t.begin, t.end))});
+            if (t.region == 0 && resolve_) rewrite_include(t);
             return i;
         }
         if (is(i, "{")) {
@@ -363,6 +367,8 @@ private:
             translate_shared(i, scope);
         } else if (is(i, "__noinline__") && !is(previous_code(i, t.region), "(")) {
             edits_.push_back(edit{t.begin, t.end, "__attribute__((noinline))"});
+        } else if (is(i, "__global__")) {
+            register_kernel(i, scope);
         }
         return i;
     }
@@ -381,6 +387,18 @@ private:
         if (directive.substr(k, 6) != "unroll") return false;
         k += 6;
         return k == directive.size() || !identifier_char(directive[k]);
+    }
+
+    /// `#include "name"`: the name becomes the path that the resolver gives,
+    /// if it gives one.
+    void rewrite_include(const token& t) {
+        const auto include = find_quoted_include(text_between(t.begin, t.end));
+        if (include.begin == include.end) return;
+        const std::string path = (*resolve_)(std::string(include.name));
+        if (path.empty()) return;
+        if (path.find_first_of("\"\n") != std::string::npos)
+            throw translation_error(t.line, "cannot name " + path + " in an #include");
+        edits_.push_back(edit{t.begin + include.begin, t.begin + include.end, "\"" + path + "\""});
     }
 
     /// What the brace at i opens, from the declaration head before it.
@@ -458,6 +476,9 @@ private:
             std::size_t begin = j;
             std::size_t before = previous_code(j, region);
             if (is(before, "template") && is(previous_code(before, region), "::")) before = previous_code(before, region);
+            // A member (obj.k<<<...>>>) is no kernel: launches name free functions.
+            if (is(before, ".") || is(before, "->"))
+                throw translation_error(line, "cannot find the kernel launched by <<<");
             if (!is(before, "::")) return begin;
             begin = before;
             const std::size_t scope = previous_code(before, region);
@@ -605,6 +626,132 @@ private:
                                 line);
     }
 
+    /// Opens the body of the `__global__` function defined at `global` with a
+    /// use of ::qircu_hostrt::kernel_registered for it, so that the runtime
+    /// knows the kernel by its address as nvcc's registration makes it known;
+    /// a template's instantiations register as they are made. The kernel is
+    /// named through a cast to its own type, which picks it among overloads
+    /// (not when a parameter has a default). Declarations, friends and what
+    /// cannot be read stay as they are: such kernels still launch by name.
+    void register_kernel(std::size_t global, const scope_state& scope) {
+        const int region = tokens_[global].region;
+        if (!scope.braces.empty() && scope.braces.back() != scope_kind::namespace_body) return;
+        static constexpr std::string_view attributes[] = {"__launch_bounds__", "__attribute__",    "__declspec",
+                                                          "alignas",           "__align__",        "__maxnreg__",
+                                                          "__cluster_dims__",  "decltype"};
+        // The parameter list is the first parenthesis outside brackets and
+        // template arguments (of a return type too) that follows no attribute.
+        std::size_t open = none, close = none, body = none;
+        int brackets = 0, angles = 0;
+        for (std::size_t j = next_code(global, region, false); j != none && body == none;
+             j = next_code(j, region, false)) {
+            if (is(j, ";") || is(j, "}") || is(j, "#") || (is(j, "=") && angles == 0)) return;
+            brackets += is(j, "[") - is(j, "]");
+            angles += is(j, "<") - is(j, ">");
+            if (is(j, "{")) body = j;
+            if (!is(j, "(")) continue;
+            const std::size_t end = matching_close(j, region);
+            if (end == none) return;
+            if (brackets == 0 && angles == 0 && close == none &&
+                std::find(std::begin(attributes), std::end(attributes), str(previous_code(j, region))) ==
+                    std::end(attributes)) {
+                open = j;
+                close = end;
+            }
+            j = end;
+        }
+        if (body == none || open == none) return;
+        // The kernel's name, with the arguments of an explicit specialization.
+        std::size_t name = previous_code(open, region);
+        std::string name_text;
+        if (is(name, ">")) {
+            int depth = 0;
+            std::size_t j = name;
+            for (; j != none && !(is(j, "<") && depth == 1); j = previous_code(j, region))
+                depth += is(j, ">") - is(j, "<");
+            if (j == none) return;
+            name_text = code_text(j, name);
+            name = previous_code(j, region);
+        }
+        if (name == none || tokens_[name].kind != token_kind::identifier || is(previous_code(name, region), "#"))
+            return;
+        name_text = std::string(str(name)) + name_text;
+        // A template's instantiation is named by the template's own parameters.
+        std::size_t head = scope.head_begin;
+        while (head < global && (!significant(head) || foreign(head, region))) ++head;
+        if (is(head, "template") && name_text.find('<') == std::string::npos) {
+            const std::size_t list = next_code(head, region, true);
+            std::string arguments;
+            if (!is(list, "<") || !template_arguments(list, arguments)) return;
+            if (!arguments.empty()) name_text += "<" + arguments + ">";
+        }
+        bool has_default = false;
+        int depth = 0;
+        for (std::size_t j = open + 1; j < close; ++j) {
+            if (foreign(j, region) || is(j, "#")) return;
+            depth += (is(j, "(") || is(j, "[") || is(j, "{") || is(j, "<")) -
+                     (is(j, ")") || is(j, "]") || is(j, "}") || is(j, ">"));
+            has_default = has_default || (depth == 0 && is(j, "="));
+        }
+        const std::string kernel = has_default ? "&" + name_text
+                                               : "static_cast<void (*)(" + code_text(open + 1, close - 1) + ")>(&" +
+                                                     name_text + ")";
+        edits_.push_back(edit{tokens_[body].end, tokens_[body].end,
+                              " (void)::qircu_hostrt::kernel_registered<" + kernel + ">;"});
+    }
+
+    /// The arguments that name a template's own instantiation, from its
+    /// parameter list starting at the `<` at `open`: each parameter's name, a
+    /// pack's expanded. False when a parameter has no name.
+    bool template_arguments(std::size_t open, std::string& arguments) const {
+        const int region = tokens_[open].region;
+        static constexpr std::string_view keywords[] = {"typename", "class", "int", "unsigned", "signed", "long",
+                                                        "short", "char", "bool", "auto", "void", "const"};
+        std::size_t last = none;
+        int tokens = 0;  // of the parameter, a pack's ellipsis aside
+        bool pack = false, in_default = false;
+        int depth = 0;
+        for (std::size_t j = next_code(open, region, true); j != none; j = next_code(j, region, true)) {
+            const bool list_end = depth == 0 && is(j, ">");
+            if (depth == 0 && (is(j, ",") || list_end)) {
+                if (list_end && tokens == 0 && arguments.empty()) return true;  // template <>
+                if (last == none || tokens < 2 || is(previous_code(last, region), "::") ||
+                    std::find(std::begin(keywords), std::end(keywords), str(last)) != std::end(keywords))
+                    return false;
+                arguments += (arguments.empty() ? "" : ", ") + std::string(str(last)) + (pack ? "..." : "");
+                if (list_end) return true;
+                last = none;
+                tokens = 0;
+                pack = in_default = false;
+                continue;
+            }
+            depth += (is(j, "<") || is(j, "(")) - (is(j, ">") || is(j, ")"));
+            in_default = in_default || (depth == 0 && is(j, "="));
+            if (in_default) continue;
+            if (is(j, ".")) {
+                pack = true;
+                continue;
+            }
+            ++tokens;
+            if (depth == 0) last = tokens_[j].kind == token_kind::identifier ? j : none;
+        }
+        return false;
+    }
+
+    /// The code of tokens first .. last on one line: comments and line breaks
+    /// become spaces, adjacent tokens stay adjacent.
+    std::string code_text(std::size_t first, std::size_t last) const {
+        std::string text;
+        std::size_t end = none;
+        for (std::size_t j = first; j <= last && j < tokens_.size(); ++j) {
+            if (!significant(j)) continue;
+            if (end != none && tokens_[j].begin != end) text += ' ';
+            text += str(j);
+            end = tokens_[j].end;
+        }
+        return text;
+    }
+
     std::size_t matching_close(std::size_t open, int region) const {
         int depth = 0;
         for (std::size_t j = open; j != none; j = next_code(j, region, false)) {
@@ -635,37 +782,66 @@ private:
             }
             type.push_back(j);
         }
+        // name[] or name[][N]...: the element type ends before the name.
         const std::size_t n = type.size();
-        const auto readable_type = [&] {
-            for (std::size_t k = 0; k + 3 < n; ++k)
-                if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
-                    tokens_[type[k]].kind == token_kind::literal)
-                    return false;
-            return true;
-        };
-        if (n < 4 || !is(type[n - 1], "]") || !is(type[n - 2], "[") ||
-            tokens_[type[n - 3]].kind != token_kind::identifier || !readable_type())
+        std::size_t open = 0;
+        while (open < n && !is(type[open], "[")) ++open;
+        std::string extents;
+        if (open < 2 || open + 1 >= n || !is(type[open + 1], "]") ||
+            tokens_[type[open - 1]].kind != token_kind::identifier || !readable_type(type, open - 1) ||
+            !read_extents(type, open + 2, extents))
             throw translation_error(line, "cannot read this extern __shared__ declaration");
         std::string element = qualifiers;
-        for (std::size_t k = 0; k + 3 < n; ++k) {
-            const std::string_view piece = str(type[k]);
-            if (k > 0 && identifier_char(element.back()) && identifier_char(piece.front())) element += ' ';
-            element += piece;
-        }
-        const std::string name(str(type[n - 3]));
+        append_tokens(element, type, 0, open - 1);
+        const std::string name(str(type[open - 1]));
         std::string replacement;
         const scope_kind where = scope.braces.empty() ? (region == 0 ? scope_kind::namespace_body : scope_kind::block)
                                                       : scope.braces.back();
         if (where == scope_kind::class_body) throw translation_error(line, "extern __shared__ in a class");
+        const std::string pointer = extents.empty() ? element + "*" : element + " (*)" + extents;
+        const std::string declarator =
+            extents.empty() ? element + "* const " + name : element + " (* const " + name + ")" + extents;
         if (where == scope_kind::block)
-            replacement = element + "* const " + name + " = static_cast<" + element +
-                          "*>(::qircu_hostrt::dynamic_shared_memory())";
+            replacement = declarator + " = static_cast<" + pointer + ">(::qircu_hostrt::dynamic_shared_memory())";
         else
-            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + "> " + name;
+            replacement = "static ::qircu_hostrt::dynamic_shared_array<" + element + extents + "> " + name;
         if (ends_with_semicolon) replacement += ";";
         const std::size_t begin = tokens_[declaration.front()].begin;
         const std::size_t end = tokens_[last].end;
         edits_.push_back(edit{begin, end, replacement + line_breaks(text_between(begin, end))});
+    }
+
+    /// Whether the tokens before `end` can be an element type: no brackets,
+    /// initializers, calls or literals.
+    bool readable_type(const std::vector<std::size_t>& type, std::size_t end) const {
+        for (std::size_t k = 0; k < end; ++k)
+            if (is(type[k], "[") || is(type[k], "]") || is(type[k], "=") || is(type[k], "(") ||
+                tokens_[type[k]].kind == token_kind::literal)
+                return false;
+        return true;
+    }
+
+    /// The extents `[N][M]...` from `first` to the end of `type`, as text.
+    bool read_extents(const std::vector<std::size_t>& type, std::size_t first, std::string& extents) const {
+        int depth = 0;
+        for (std::size_t k = first; k < type.size(); ++k) {
+            if (depth == 0 && (!is(type[k], "[") || (k + 1 < type.size() && is(type[k + 1], "]")))) return false;
+            if (is(type[k], "[")) ++depth;
+            if (is(type[k], "]")) --depth;
+        }
+        if (depth != 0) return false;
+        append_tokens(extents, type, first, type.size());
+        return true;
+    }
+
+    /// Appends the tokens [first, end) of `type`, a space only between words.
+    void append_tokens(std::string& text, const std::vector<std::size_t>& type, std::size_t first,
+                       std::size_t end) const {
+        for (std::size_t k = first; k < end; ++k) {
+            const std::string_view piece = str(type[k]);
+            if (!text.empty() && identifier_char(text.back()) && identifier_char(piece.front())) text += ' ';
+            text += piece;
+        }
     }
 
     std::string apply_edits() {
@@ -687,6 +863,7 @@ private:
     std::vector<token> tokens_;
     std::vector<edit> edits_;
     std::map<int, scope_state> scopes_;
+    const include_resolver* resolve_;
 };
 
 std::string quoted_path(const std::string& path) {
@@ -698,17 +875,31 @@ std::string quoted_path(const std::string& path) {
     return quoted + "\"";
 }
 
-}  // namespace
-
-result translate_source(std::string_view source, const std::string& file_name) {
+/// The translation after `prologue` and a #line back to the original.
+result translate_text(std::string_view source, const std::string& file_name, const std::string& prologue,
+                      const include_resolver* resolve) {
     try {
-        translator translate(source, lexer(source).run());
-        std::string text = "#include <cuda_runtime.h>\n#line 1 " + quoted_path(file_name) + "\n";
+        translator translate(source, lexer(source).run(), resolve);
+        std::string text = prologue + "#line 1 " + quoted_path(file_name) + "\n";
         text += translate.run();
         return result{true, std::move(text), {}};
     } catch (const translation_error& e) {
         return result{false, {}, file_name + ":" + std::to_string(e.line) + ": " + e.what()};
     }
+}
+
+}  // namespace
+
+result translate_source(std::string_view source, const std::string& file_name) {
+    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", nullptr);
+}
+
+result translate_source(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
+    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", &resolve);
+}
+
+result translate_included(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
+    return translate_text(source, file_name, "", &resolve);
 }
 
 }  // namespace qircu_hostrt::translation

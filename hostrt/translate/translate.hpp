@@ -5,6 +5,7 @@
 #ifndef QIRCU_TRANSLATE_HPP
 #define QIRCU_TRANSLATE_HPP
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ struct result {
 /// its launches, `extern __shared__` declarations, `__shared__ alignas(n)` and
 /// `__noinline__` rewritten; everything else is kept byte for byte.
 result translate_source(std::string_view source, const std::string& file_name);
+
+/// What a translation does with its `#include "name"` lines: the path that the
+/// translated text includes instead, or empty to keep the line as it is.
+using include_resolver = std::function<std::string(const std::string& name)>;
+
+/// translate_source, with each quoted include named as `resolve` says.
+result translate_source(std::string_view source, const std::string& file_name, const include_resolver& resolve);
+
+/// A file that a translated source includes (a header, an included .cu): the
+/// same translation, after only the #line back to the original.
+result translate_included(std::string_view source, const std::string& file_name, const include_resolver& resolve);
 
 }  // namespace qircu_hostrt::translation
 

@@ -26,8 +26,9 @@ execute_process(
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 set(expected
     "========= Barrier error detected\\. Divergent thread\\(s\\) in block \\(0,0,0\\)\n"
-    "=========     threads \\(0,0,0\\)\\.\\.\\(15,0,0\\) waiting at __syncthreads, at ${SOURCE}:7\n"
-    "=========     threads \\(16,0,0\\)\\.\\.\\(31,0,0\\) returned\n"
+    "=========     threads \\(0,0,0\\)\\.\\.\\(15,0,0\\) waiting at __syncthreads, at ${SOURCE}:8\n"
+    "=========     threads \\(16,0,0\\)\\.\\.\\(31,0,0\\) waiting at a warp operation "
+    "\\(__syncwarp, shuffle, vote or match\\), at ${SOURCE}:10\n"
     "========= Leaked 64 bytes at 0x[0-9a-f]+ on device 0, made by cudaMalloc\n"
     "=========     at make_buffer\\(int\\*\\*\\)\\+0x[0-9a-f]+ \\(checked_program\\+0x[0-9a-f]+\\)\n"
     "========= LEAK SUMMARY: 64 bytes leaked in 1 allocations, 0 other resources\n"

@@ -8,6 +8,7 @@
 
 namespace {
 
+using qircu_hostrt::translation::translate_included;
 using qircu_hostrt::translation::translate_source;
 
 const std::string launch = "::qircu_hostrt::launch_call(QIRCU_HOSTRT_KERNEL_CALL((";
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     SharedMemory, TranslateCases,
     testing::Values(
         translation_case{"extern __shared__ in a kernel", "__global__ void k() { extern __shared__ float s[]; }",
-                         "__global__ void k() { float* const s = static_cast<float*>" + shared_memory + "; }"},
+                         "__global__ void k() { (void)::qircu_hostrt::kernel_registered<static_cast<void (*)()>(&k)>;"
+                         " float* const s = static_cast<float*>" + shared_memory + "; }"},
         translation_case{"alignment and qualifiers in any order",
                          "void k() {\n  extern volatile __shared__ __align__(16) unsigned char s[];\n"
                          "  __shared__ extern alignas(8) const double d[];\n}",
@@ -149,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "void k(struct S* p) { int* const s = static_cast<int*>" + shared_memory + "; }"},
         translation_case{"in a macro without its semicolon", "#define SMEM(T, n) extern __shared__ T n[]\n",
                          "#define SMEM(T, n) T* const n = static_cast<T*>" + shared_memory + "\n"},
+        translation_case{"two-dimensional in a kernel", "void k() { extern __shared__ float tile[][TILE + 1]; }",
+                         "void k() { float (* const tile)[TILE+1] = static_cast<float (*)[TILE+1]>" + shared_memory +
+                             "; }"},
+        translation_case{"three-dimensional at namespace scope", "extern __shared__ const int cube[][2][N];",
+                         "static ::qircu_hostrt::dynamic_shared_array<const int[2][N]> cube;"},
         translation_case{"static __shared__ stays", "void k() { __shared__ float t[16][16]; }",
                          "void k() { __shared__ float t[16][16]; }"},
         translation_case{"__shared__ alignas", "void k() { __shared__ alignas(16) float t[4]; }",
@@ -188,10 +195,17 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"launch leaving its macro", "#define L(k) k<<<1, 1>>>(\nx);\n",
                    "dir/k.cu:1: the launch's argument list is not closed"},
         error_case{"no kernel", "\n<<<1, 1>>>(x);", "dir/k.cu:2: cannot find the kernel launched by <<<"},
+        error_case{"member as the kernel", "void f() { o.k<<<1, 1>>>(x); p->k<<<1, 1>>>(x); }",
+                   "dir/k.cu:1: cannot find the kernel launched by <<<"},
         error_case{"unbalanced template arguments", "void f() { k>  <<<1, 1>>>(x); }",
                    "dir/k.cu:1: cannot find the kernel launched by <<<"},
         error_case{"extern __shared__ with a size", "void k() {\n extern __shared__ float s[4]; }",
                    "dir/k.cu:2: cannot read this extern __shared__ declaration"},
+        error_case{"extern __shared__ with a size before an empty extent",
+                   "void k() { extern __shared__ float s[4][]; }",
+                   "dir/k.cu:1: cannot read this extern __shared__ declaration"},
+        error_case{"extern __shared__ with two empty extents", "void k() { extern __shared__ float s[][]; }",
+                   "dir/k.cu:1: cannot read this extern __shared__ declaration"},
         error_case{"two extern __shared__ declarators", "void k() { extern __shared__ float s[], t[]; }",
                    "dir/k.cu:1: cannot read this extern __shared__ declaration"},
         error_case{"extern __shared__ with an initializer", "void k() { extern __shared__ float s[] = {}; }",
@@ -200,5 +214,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "dir/k.cu:2: extern __shared__ in a class"},
         error_case{"unterminated comment", "int a;\n/* k<<<", "dir/k.cu:2: unterminated comment"},
         error_case{"unterminated raw string", "\ns = R\"x(abc)\";", "dir/k.cu:2: unterminated raw string literal"}));
+
+/// Names the quoted includes of a.cuh and sub/b.h by paths of their own, keeps the others.
+std::string resolve(const std::string& name) {
+    if (name == "a.cuh") return "/copies/a.cuh";
+    if (name == "sub/b.h") return "/copies/1/b.h";
+    return {};
+}
+
+TEST(TranslateIncludes, NameTheQuotedIncludesThatTheResolverNamesAndNothingElse) {
+    const std::string source =
+        "#include \"a.cuh\"\n"
+        "  #  include \"sub/b.h\" // kept comment\n"
+        "#include <a.cuh>\n"
+        "#include \"c.h\"\n"
+        "#include_next \"a.cuh\"\n"
+        "#define NAME \"a.cuh\"\n"
+        "#include NAME\n"
+        "const char* s = \"#include \\\"a.cuh\\\"\";\n";
+    const auto translated = translate_source(source, "k.cu", resolve);
+    ASSERT_TRUE(translated.translated) << translated.error;
+    EXPECT_EQ(translated.text,
+              "#include <cuda_runtime.h>\n#line 1 \"k.cu\"\n"
+              "#include \"/copies/a.cuh\"\n"
+              "  #  include \"/copies/1/b.h\" // kept comment\n"
+              "#include <a.cuh>\n"
+              "#include \"c.h\"\n"
+              "#include_next \"a.cuh\"\n"
+              "#define NAME \"a.cuh\"\n"
+              "#include NAME\n"
+              "const char* s = \"#include \\\"a.cuh\\\"\";\n");
+}
+
+TEST(TranslateIncludes, IncludedFilesAreTranslatedAfterOnlyALineBackToTheOriginal) {
+    const auto translated = translate_included("#include \"a.cuh\"\nk<<<1, 1>>>(p);\n", "dir/h.cuh", resolve);
+    ASSERT_TRUE(translated.translated) << translated.error;
+    EXPECT_EQ(translated.text,
+              "#line 1 \"dir/h.cuh\"\n#include \"/copies/a.cuh\"\n" + launch + "k" + config + "1, 1), p);\n");
+}
+
+TEST(TranslateIncludes, IncludedFilesStopWithTheirOwnFileAndLine) {
+    const auto translated = translate_included("\nobj.k<<<1, 1>>>(p);\n", "dir/h.cuh", resolve);
+    EXPECT_FALSE(translated.translated);
+    EXPECT_EQ(translated.error, "dir/h.cuh:2: cannot find the kernel launched by <<<");
+}
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Beside this file, not on any include path: found through the translation's -iquote.
+// Beside this file, not on any include path: translated with it.
 #include "wrapped_program_kernel.cuh"
 
 namespace {
@@ -133,6 +133,36 @@ TEST_F(DeviceInts, ExternSharedAtNamespaceAndFunctionScope) {
     EXPECT_EQ(read(), (std::vector<int>{3, 2, 1, 0, 7, 6, 5, 4}));
     reverse_through_local_scratch<<<1, count, count * sizeof(int), 0>>>(d);
     EXPECT_EQ(read(), (std::vector<int>{4, 5, 6, 7, 0, 1, 2, 3}));
+}
+
+extern __shared__ int namespace_rows[][2];
+
+// One block of 4 threads transposes 4 rows of 2 ints into 2 rows of 4: it
+// reads through a namespace-scope array of rows of 2, writes through a
+// block-scope array of rows of 4 over the same dynamic memory, and reads the
+// result back through the rows of 2.
+__global__ void transpose_through_two_dimensional_scratch(int* data) {
+    extern __shared__ int local_columns[][4];
+    const unsigned int t = threadIdx.x;
+    namespace_rows[t][0] = data[2 * t];
+    namespace_rows[t][1] = data[2 * t + 1];
+    __syncthreads();
+    // Element f of the transpose is row f % 4, column f / 4 of the original.
+    const int first = namespace_rows[2 * t % 4][2 * t / 4];
+    const int second = namespace_rows[(2 * t + 1) % 4][(2 * t + 1) / 4];
+    __syncthreads();
+    local_columns[2 * t / 4][2 * t % 4] = first;
+    local_columns[(2 * t + 1) / 4][(2 * t + 1) % 4] = second;
+    __syncthreads();
+    data[2 * t] = namespace_rows[t][0];
+    data[2 * t + 1] = namespace_rows[t][1];
+}
+
+TEST_F(DeviceInts, TwoDimensionalExternSharedArrays) {
+    const std::vector<int> values{0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(cudaMemcpy(d, values.data(), count * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    transpose_through_two_dimensional_scratch<<<1, 4, count * sizeof(int)>>>(d);
+    EXPECT_EQ(read(), (std::vector<int>{0, 2, 4, 6, 1, 3, 5, 7}));
 }
 
 // The translation keeps every line where it was: __FILE__ names this file

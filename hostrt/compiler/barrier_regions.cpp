@@ -1,0 +1,454 @@
+// One device thread's body as a region function. The built-in indices become
+// parameters; each barrier ends a region: the thread stores what it needs
+// after the barrier into its slots (per-thread fields of one block-wide
+// buffer, laid out field by field so that consecutive threads touch
+// consecutive addresses) and returns the barrier's number; called again with
+// that number plus one, the function resumes right after the barrier.
+#include "kernel_compiler.hpp"
+
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/ADT/SetVector.h>
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Operator.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/Local.h>
+
+using namespace llvm;
+
+namespace qircu_compiler {
+
+SmallVector<Value*, 8> slot_layout::offsets(IRBuilder<>& builder, Value* threads) const {
+    Value* count = builder.CreateZExt(threads, builder.getInt64Ty());
+    SmallVector<Value*, 8> result;
+    Value* offset = builder.getInt64(0);
+    for (uint64_t size : field_sizes) {
+        result.push_back(offset);
+        // Each field starts on a cache line, one line past the previous field's
+        // end: fields of the same thread never sit a multiple of 4 KiB apart
+        // for long, which would make their accesses alias in the load queue.
+        Value* bytes = builder.CreateMul(count, builder.getInt64(size));
+        Value* rounded = builder.CreateAnd(builder.CreateAdd(bytes, builder.getInt64(63)), builder.getInt64(~63ull));
+        offset = builder.CreateAdd(offset, builder.CreateAdd(rounded, builder.getInt64(64)));
+    }
+    result.push_back(offset);
+    return result;
+}
+
+namespace {
+
+Function* create_region_function(Function& thread) {
+    LLVMContext& context = thread.getContext();
+    Type* i32 = Type::getInt32Ty(context);
+    Type* pointer = PointerType::getUnqual(context);
+    SmallVector<Type*, region_parameter_count> parameters(region_parameter_count, i32);
+    parameters[p_context] = pointer;
+    parameters[p_dynamic_shared] = pointer;
+    parameters[p_slots] = pointer;
+    auto* type = FunctionType::get(i32, parameters, false);
+    return Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.regions",
+                            thread.getParent());
+}
+
+unsigned first_parameter_of(builtin kind) {
+    switch (kind) {
+    case builtin::thread_index: return p_thread_x;
+    case builtin::block_index: return p_block_index_x;
+    case builtin::block_dim: return p_block_dim_x;
+    case builtin::grid_dim: return p_grid_dim_x;
+    }
+    return p_thread_x;
+}
+
+// Loads of the built-ins become the parameters that hold them.
+void replace_builtins(Function& regions) {
+    SmallVector<IntrinsicInst*, 16> addresses;
+    for (Instruction& instruction : instructions(regions))
+        if (auto* intrinsic = dyn_cast<IntrinsicInst>(&instruction);
+            intrinsic && intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address)
+            if (auto* global = dyn_cast<GlobalValue>(intrinsic->getArgOperand(0)); global && builtin_of(*global))
+                addresses.push_back(intrinsic);
+    const DataLayout& layout = regions.getParent()->getDataLayout();
+    for (IntrinsicInst* address : addresses) {
+        const unsigned first = first_parameter_of(*builtin_of(*cast<GlobalValue>(address->getArgOperand(0))));
+        SmallVector<Instruction*, 8> dead;
+        auto replace_load = [&](User* user, uint64_t offset) {
+            auto* load = cast<LoadInst>(user);
+            load->replaceAllUsesWith(regions.getArg(first + offset / 4));
+            dead.push_back(load);
+        };
+        for (User* user : address->users()) {
+            if (auto* gep = dyn_cast<GEPOperator>(user)) {
+                APInt offset(64, 0);
+                gep->accumulateConstantOffset(layout, offset);
+                for (User* field_user : gep->users()) replace_load(field_user, offset.getZExtValue());
+                if (auto* instruction = dyn_cast<Instruction>(gep)) dead.push_back(instruction);
+            } else {
+                replace_load(user, 0);
+            }
+        }
+        dead.push_back(address);
+        for (Instruction* instruction : dead) instruction->eraseFromParent();
+    }
+    SmallVector<CallInst*, 4> shared;
+    for (Instruction& instruction : instructions(regions))
+        if (auto* call = dyn_cast<CallInst>(&instruction))
+            if (call->getCalledFunction() && is_dynamic_shared_memory(*call->getCalledFunction()))
+                shared.push_back(call);
+    for (CallInst* call : shared) {
+        call->replaceAllUsesWith(regions.getArg(p_dynamic_shared));
+        call->eraseFromParent();
+    }
+}
+
+// True when `value` is live on entry to one of `resumes` (the blocks right
+// after a barrier): then it must outlive the region that defines it.
+bool live_across_barrier(Instruction& value, const SmallPtrSetImpl<BasicBlock*>& resumes) {
+    BasicBlock* home = value.getParent();
+    SmallVector<BasicBlock*, 16> work;
+    for (Use& use : value.uses()) {
+        auto* user = cast<Instruction>(use.getUser());
+        if (auto* phi = dyn_cast<PHINode>(user)) {
+            BasicBlock* incoming = phi->getIncomingBlock(use);
+            if (incoming != home) work.push_back(incoming);
+        } else if (user->getParent() != home) {
+            work.push_back(user->getParent());
+        }
+    }
+    SmallPtrSet<BasicBlock*, 32> seen;
+    while (!work.empty()) {
+        BasicBlock* block = work.pop_back_val();
+        if (!seen.insert(block).second) continue;
+        if (resumes.contains(block)) return true;
+        for (BasicBlock* predecessor : predecessors(block))
+            if (predecessor != home) work.push_back(predecessor);
+    }
+    return false;
+}
+
+// Whether some region reaches both a return and a barrier: then a thread
+// may have returned while the others wait at the barrier.
+bool has_early_exit(const SmallVectorImpl<BasicBlock*>& starts,
+                    const SmallPtrSetImpl<BasicBlock*>& resumes) {
+    for (BasicBlock* start : starts) {
+        bool returns = false, waits = false;
+        SmallPtrSet<BasicBlock*, 32> seen;
+        SmallVector<BasicBlock*, 16> work{start};
+        while (!work.empty()) {
+            BasicBlock* block = work.pop_back_val();
+            if (!seen.insert(block).second) continue;
+            if (isa<ReturnInst>(block->getTerminator())) returns = true;
+            for (BasicBlock* successor : successors(block)) {
+                if (resumes.contains(successor))
+                    waits = true;
+                else
+                    work.push_back(successor);
+            }
+        }
+        if (returns && waits) return true;
+    }
+    return false;
+}
+
+// Moves before `end` what depends on nothing but the parameters, constants
+// and the launch's arguments, and cannot trap: recomputed on each entry, it
+// never needs a slot.
+void hoist_parameter_expressions(Function& regions, Instruction* end) {
+    SmallPtrSet<const Instruction*, 32> hoisted;
+    auto available = [&](const Value* operand) {
+        if (const auto* argument = dyn_cast<Argument>(operand)) {
+            // What changes from region to region must be read where it is used.
+            const unsigned n = argument->getArgNo();
+            return n != p_region && n != p_barrier_count && n != p_live_threads;
+        }
+        if (isa<Constant>(operand)) return true;
+        const auto* instruction = dyn_cast<Instruction>(operand);
+        return instruction != nullptr && hoisted.contains(instruction);
+    };
+    auto pure = [](const Instruction& instruction) {
+        if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
+            const auto* base = dyn_cast<Argument>(getUnderlyingObject(load->getPointerOperand(), 0));
+            return !load->isVolatile() && base != nullptr && base->getArgNo() == p_context;
+        }
+        if (const auto* binary = dyn_cast<BinaryOperator>(&instruction)) {
+            if (!binary->isIntDivRem()) return true;
+            const auto* divisor = dyn_cast<ConstantInt>(binary->getOperand(1));
+            return divisor != nullptr && !divisor->isZero() && !divisor->isMinusOne();
+        }
+        return isa<CastInst>(instruction) || isa<GetElementPtrInst>(instruction) || isa<CmpInst>(instruction) ||
+               isa<SelectInst>(instruction);
+    };
+    ReversePostOrderTraversal<Function*> order(&regions);
+    SmallVector<Instruction*, 64> moving;
+    for (BasicBlock* block : order) {
+        if (block == end->getParent()) continue;
+        for (Instruction& instruction : *block)
+            if (pure(instruction) && all_of(instruction.operands(), available)) {
+                hoisted.insert(&instruction);
+                moving.push_back(&instruction);
+            }
+    }
+    for (Instruction* instruction : moving) {
+        instruction->moveBefore(end);
+        instruction->dropPoisonGeneratingAnnotations();
+    }
+}
+
+// The barrier's result after it: the count, and or or of the predicates of
+// the threads still running, which the block function passes in.
+Value* barrier_result(IRBuilder<>& builder, Function& regions, barrier_kind kind) {
+    Value* count = regions.getArg(p_barrier_count);
+    switch (kind) {
+    case barrier_kind::sync:
+    case barrier_kind::stride:
+    case barrier_kind::warp: return builder.getInt32(0);
+    case barrier_kind::count: return builder.CreateAdd(count, builder.getInt32(0));
+    case barrier_kind::all:
+        return builder.CreateZExt(builder.CreateICmpEQ(count, regions.getArg(p_live_threads)), builder.getInt32Ty());
+    case barrier_kind::any: return builder.CreateZExt(builder.CreateICmpNE(count, builder.getInt32(0)), builder.getInt32Ty());
+    }
+    return builder.getInt32(0);
+}
+
+// The address of a thread's own element of slot field `base`.
+Value* slot_of(IRBuilder<>& builder, Function& regions, Value* base, uint64_t size) {
+    Value* thread = builder.CreateZExt(regions.getArg(p_linear_thread), builder.getInt64Ty());
+    return builder.CreateGEP(builder.getInt8Ty(), base, builder.CreateMul(thread, builder.getInt64(size)));
+}
+
+void split_at_barriers(Function& regions, region_function& result, SmallVectorImpl<CallInst*>& barriers) {
+    LLVMContext& context = regions.getContext();
+    const DataLayout& data_layout = regions.getParent()->getDataLayout();
+    SmallVector<BasicBlock*, 8> resume_blocks;
+    SmallPtrSet<BasicBlock*, 8> resumes;
+    // What a warp operation receives is read from its slot once the block
+    // has exchanged the lanes' values; until the slots exist, a placeholder.
+    SmallVector<Instruction*, 8> received(barriers.size(), nullptr);
+    for (unsigned i = 0; i < barriers.size(); ++i) {
+        CallInst* barrier = barriers[i];
+        const bool warp = i >= result.barrier_count && i < result.barrier_count + result.warp_count;
+        const auto kind = warp ? barrier_kind::warp
+                               : static_cast<barrier_kind>(cast<ConstantInt>(barrier->getArgOperand(0))->getZExtValue());
+        result.barrier_kinds.push_back(kind);
+        BasicBlock* resume = SplitBlock(barrier->getParent(), barrier->getNextNode());
+        IRBuilder<> builder(&*resume->getFirstInsertionPt());
+        if (warp) {
+            received[i] = cast<Instruction>(builder.CreateFreeze(PoisonValue::get(barrier->getType())));
+            barrier->replaceAllUsesWith(received[i]);
+        } else {
+            barrier->replaceAllUsesWith(barrier_result(builder, regions, kind));
+        }
+        resume_blocks.push_back(resume);
+        resumes.insert(resume);
+    }
+    SmallVector<BasicBlock*, 8> starts{&regions.getEntryBlock()};
+    starts.append(resume_blocks.begin(), resume_blocks.end());
+    result.early_exit = has_early_exit(starts, resumes);
+
+    // The dispatch block comes first and reaches every region: what is
+    // computed there from the parameters and the launch's arguments serves
+    // every region without going through the slots.
+    BasicBlock* body_entry = &regions.getEntryBlock();
+    BasicBlock* dispatch = BasicBlock::Create(context, "dispatch", &regions, body_entry);
+    IRBuilder<> builder(dispatch);
+    BranchInst* to_body = builder.CreateBr(body_entry);
+    hoist_parameter_expressions(regions, to_body);
+    builder.SetInsertPoint(to_body);
+
+    // Values that a later region reads go through memory, then all of the
+    // thread's memory moves into its slots. A demoted phi leaves a load where
+    // it stood, which may cross in turn.
+    for (bool demoted = true; demoted;) {
+        SmallVector<Instruction*, 32> crossing;
+        for (Instruction& instruction : instructions(regions))
+            if (instruction.getParent() != dispatch && !isa<AllocaInst>(instruction) &&
+                !instruction.getType()->isVoidTy() && live_across_barrier(instruction, resumes))
+                crossing.push_back(&instruction);
+        demoted = !crossing.empty();
+        for (Instruction* value : crossing) {
+            if (auto* phi = dyn_cast<PHINode>(value))
+                DemotePHIToStack(phi);
+            else
+                DemoteRegToStack(*value);
+        }
+    }
+
+    SmallVector<AllocaInst*, 16> allocas;
+    for (Instruction& instruction : instructions(regions))
+        if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) allocas.push_back(alloca);
+    const uint64_t exchange = result.warp_count > 0 ? 1 : 0;
+    result.layout.field_sizes = {4, 4, 8 * exchange, 4 * exchange, 4 * exchange, 4 * exchange, 8 * exchange};
+    for (AllocaInst* alloca : allocas) {
+        const uint64_t alignment = std::max<uint64_t>(alloca->getAlign().value(), 4);
+        result.layout.field_sizes.push_back(alignTo(alloca->getAllocationSize(data_layout)->getFixedValue(), alignment));
+    }
+    const SmallVector<Value*, 8> offsets = result.layout.offsets(builder, regions.getArg(p_threads));
+    Value* slots = regions.getArg(p_slots);
+    auto field_base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, offsets[field]); };
+    Value* predicate_base = field_base(predicate_field);
+    for (unsigned i = 0; i < allocas.size(); ++i) {
+        AllocaInst* alloca = allocas[i];
+        const unsigned field = first_variable_field + i;
+        Value* slot = slot_of(builder, regions, field_base(field), result.layout.field_sizes[field]);
+        for (User* user : make_early_inc_range(alloca->users()))
+            if (auto* intrinsic = dyn_cast<IntrinsicInst>(user); intrinsic && intrinsic->isLifetimeStartOrEnd())
+                intrinsic->eraseFromParent();
+        alloca->replaceAllUsesWith(slot);
+        alloca->eraseFromParent();
+    }
+    Value* predicate_slot = slot_of(builder, regions, predicate_base, 4);
+    Value* exchange_slots[warp_received_field + 1] = {};
+    if (result.warp_count > 0)
+        for (unsigned field = warp_value_field; field <= warp_received_field; ++field)
+            exchange_slots[field] = slot_of(builder, regions, field_base(field), result.layout.field_sizes[field]);
+    for (Instruction* placeholder : received) {
+        if (placeholder == nullptr) continue;
+        IRBuilder<> at(placeholder);
+        placeholder->replaceAllUsesWith(at.CreateLoad(placeholder->getType(), exchange_slots[warp_received_field]));
+        placeholder->eraseFromParent();
+    }
+
+    for (unsigned i = 0; i < barriers.size(); ++i) {
+        CallInst* barrier = barriers[i];
+        BasicBlock* block = barrier->getParent();
+        block->getTerminator()->eraseFromParent();
+        IRBuilder<> at_end(block);
+        const barrier_kind kind = result.barrier_kinds[i];
+        if (kind == barrier_kind::warp) {
+            for (unsigned argument = 1; argument <= 4; ++argument) {
+                const unsigned field = argument == 2 ? warp_value_field : argument == 1 ? warp_mask_field
+                                     : argument == 3 ? warp_parameter_field : warp_width_field;
+                at_end.CreateStore(barrier->getArgOperand(argument), exchange_slots[field]);
+            }
+        } else if (kind != barrier_kind::sync && kind != barrier_kind::stride) {
+            at_end.CreateStore(at_end.CreateZExtOrTrunc(barrier->getArgOperand(1), at_end.getInt32Ty()), predicate_slot);
+        }
+        at_end.CreateRet(at_end.getInt32(i));
+        barrier->eraseFromParent();
+    }
+    to_body->eraseFromParent();
+    builder.SetInsertPoint(dispatch);
+    SwitchInst* to_region = builder.CreateSwitch(regions.getArg(p_region), body_entry, resume_blocks.size());
+    for (unsigned i = 0; i < resume_blocks.size(); ++i) to_region->addCase(builder.getInt32(i + 1), resume_blocks[i]);
+}
+
+// Values that are the same for every thread of the block: the launch's
+// arguments, the block's and grid's indices and shapes, and what is computed
+// from them alone.
+bool is_uniform(const Value* value, unsigned depth = 0) {
+    if (isa<Constant>(value)) return true;
+    if (const auto* argument = dyn_cast<Argument>(value)) {
+        const unsigned n = argument->getArgNo();
+        return n == p_context || (n >= p_block_index_x && n < p_dynamic_shared);
+    }
+    const auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || depth > 16) return false;
+    if (const auto* load = dyn_cast<LoadInst>(instruction)) {
+        const Value* base = getUnderlyingObject(load->getPointerOperand(), 0);
+        const auto* argument = dyn_cast<Argument>(base);
+        return !load->isVolatile() && argument != nullptr && argument->getArgNo() == p_context;
+    }
+    if (!isa<BinaryOperator>(instruction) && !isa<CastInst>(instruction) && !isa<SelectInst>(instruction) &&
+        !isa<CmpInst>(instruction))
+        return false;
+    for (const Value* operand : instruction->operands())
+        if (!is_uniform(operand, depth + 1)) return false;
+    return true;
+}
+
+// The loops that step by a block-uniform stride that is not a constant (for
+// (i = ...; i < n; i += blockDim.x * gridDim.x)): each iteration of a
+// thread ends at a stride point, where it gives way to the other threads.
+// Run round by round, consecutive threads touch consecutive addresses; each
+// thread's own iterations keep their order.
+void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
+    DominatorTree dominators(regions);
+    LoopInfo loops(dominators);
+    Module& module = *regions.getParent();
+    Type* i32 = Type::getInt32Ty(regions.getContext());
+    FunctionCallee point = module.getOrInsertFunction(stride_point_function, FunctionType::get(i32, {i32, i32}, false));
+    for (Loop* loop : loops.getTopLevelLoops()) {
+        BasicBlock* latch = loop->getLoopLatch();
+        if (latch == nullptr) continue;
+        bool has_barrier = false;
+        for (BasicBlock* block : loop->blocks())
+            for (Instruction& instruction : *block)
+                if (auto* call = dyn_cast<CallInst>(&instruction))
+                    has_barrier |= call->getCalledFunction() && (is_block_barrier(*call->getCalledFunction()) ||
+                                                                 is_warp_collective(*call->getCalledFunction()));
+        if (has_barrier) continue;
+        bool strided = false;
+        for (PHINode& phi : loop->getHeader()->phis()) {
+            auto* step = dyn_cast<BinaryOperator>(phi.getIncomingValueForBlock(latch));
+            if (step == nullptr || step->getOpcode() != Instruction::Add) continue;
+            Value* stride = step->getOperand(0) == &phi ? step->getOperand(1) : step->getOperand(0);
+            strided |= (step->getOperand(0) == &phi || step->getOperand(1) == &phi) && !isa<Constant>(stride) &&
+                       is_uniform(stride);
+        }
+        if (!strided) continue;
+        IRBuilder<> builder(latch->getTerminator());
+        boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
+                                                        builder.getInt32(0)}));
+    }
+}
+
+// Every access of the thread's memory may run in any order against the other
+// threads' between barriers, except the lowered shared atomics and, without
+// barriers, the function's own stack (one frame serves every thread once
+// inlined into the block's loops).
+void mark_parallel_accesses(Function& regions, region_function& result, const SmallPtrSetImpl<Instruction*>& serial) {
+    result.access_group = MDNode::getDistinct(regions.getContext(), {});
+    for (Instruction& instruction : instructions(regions)) {
+        if (!instruction.mayReadOrWriteMemory() || serial.contains(&instruction) || isa<FenceInst>(instruction))
+            continue;
+        const Value* pointer = getLoadStorePointerOperand(&instruction);
+        if (pointer != nullptr && isa<AllocaInst>(getUnderlyingObject(pointer, 0))) continue;
+        instruction.setMetadata(LLVMContext::MD_access_group, result.access_group);
+    }
+}
+
+}  // namespace
+
+region_function build_region_function(Function& thread, const thread_body& body,
+                                      SmallPtrSetImpl<Instruction*>& serial) {
+    region_function result;
+    Function* regions = create_region_function(thread);
+    ValueToValueMapTy map;
+    map[thread.getArg(0)] = regions->getArg(p_context);
+    SmallVector<ReturnInst*, 4> returns;
+    CloneFunctionInto(regions, &thread, map, CloneFunctionChangeType::LocalChangesOnly, returns);
+    regions->setLinkage(GlobalValue::InternalLinkage);
+    regions->setVisibility(GlobalValue::DefaultVisibility);
+    regions->setComdat(nullptr);
+    regions->addFnAttr(Attribute::AlwaysInline);
+    regions->removeFnAttr(Attribute::NoInline);
+    for (ReturnInst* ret : returns)
+        ReplaceInstWithInst(ret, ReturnInst::Create(regions->getContext(),
+                                                    ConstantInt::getSigned(Type::getInt32Ty(regions->getContext()), -1)));
+    SmallVector<CallInst*, 8> barriers;
+    for (CallInst* barrier : body.barriers) barriers.push_back(cast<CallInst>(map[barrier]));
+    result.barrier_count = barriers.size();
+    for (CallInst* operation : body.warp_operations) {
+        auto* copy = cast<CallInst>(map[operation]);
+        barriers.push_back(copy);
+        result.warp_kinds.push_back(static_cast<int>(cast<ConstantInt>(copy->getArgOperand(0))->getSExtValue()));
+    }
+    result.warp_count = body.warp_operations.size();
+
+    replace_builtins(*regions);
+    lower_shared_atomics(*regions, serial);
+    add_stride_points(*regions, barriers);
+    if (!barriers.empty()) split_at_barriers(*regions, result, barriers);
+    mark_parallel_accesses(*regions, result, serial);
+    if (Function* point = regions->getParent()->getFunction(stride_point_function); point && point->use_empty())
+        point->eraseFromParent();
+    result.function = regions;
+    return result;
+}
+
+}  // namespace qircu_compiler

@@ -1,0 +1,381 @@
+// The function that runs a whole block: for each region in turn, a loop nest
+// over the block's threads (z, y, x; x innermost, marked parallel: the
+// threads are independent between barriers) that calls the region function,
+// inlined. After each nest every thread still running must have stopped at
+// the same barrier, as CUDA requires; the next nest resumes after it.
+#include "kernel_compiler.hpp"
+
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include <climits>
+
+using namespace llvm;
+
+namespace qircu_compiler {
+namespace {
+
+struct block_builder {
+    Function& block;
+    region_function& regions;
+    IRBuilder<> builder;
+    SmallVector<Value*, region_parameter_count> arguments;  // the region function's, but the per-thread ones
+    Value* shape[3] = {};
+    Value* slots = nullptr;
+    SmallVector<Value*, 8> slot_offsets;
+    AllocaInst* next_region = nullptr;
+    AllocaInst* barrier_count = nullptr;
+    AllocaInst* live_threads = nullptr;
+    AllocaInst* lowest = nullptr;
+    AllocaInst* highest = nullptr;
+    AllocaInst* lowest_stride = nullptr;
+    AllocaInst* lowest_warp = nullptr;
+    AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
+    AllocaInst* exits_seen = nullptr;    // ... after the last one
+
+    block_builder(Function& block, region_function& regions)
+        : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
+
+    Type* i32() { return builder.getInt32Ty(); }
+
+    Value* field_address(unsigned field, Value* thread, uint64_t size) {
+        Value* base = builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]);
+        return builder.CreateGEP(builder.getInt8Ty(), base,
+                                 builder.CreateMul(builder.CreateZExt(thread, builder.getInt64Ty()), builder.getInt64(size)));
+    }
+
+    // Loads a built-in's three fields where the module declares it.
+    void load_builtin(const char* name, unsigned first) {
+        Module& module = *block.getParent();
+        GlobalVariable* global = module.getGlobalVariable(name);
+        if (global == nullptr) {
+            for (unsigned i = 0; i < 3; ++i) arguments[first + i] = builder.getInt32(0);
+            return;
+        }
+        Value* address = builder.CreateIntrinsic(Intrinsic::threadlocal_address, {global->getType()}, {global});
+        for (unsigned i = 0; i < 3; ++i)
+            arguments[first + i] = builder.CreateLoad(i32(), builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), address, 4 * i));
+    }
+
+    void prologue() {
+        Argument* threads = block.getArg(1);
+        for (unsigned i = 0; i < 3; ++i)
+            shape[i] = builder.CreateLoad(i32(), builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), threads, 4 * i));
+        arguments.assign(region_parameter_count, nullptr);
+        arguments[p_context] = block.getArg(0);
+        load_builtin("blockIdx", p_block_index_x);
+        load_builtin("blockDim", p_block_dim_x);
+        load_builtin("gridDim", p_grid_dim_x);
+        arguments[p_dynamic_shared] = ConstantPointerNull::get(builder.getPtrTy());
+        if (Function* shared = block.getParent()->getFunction("_ZN12qircu_hostrt21dynamic_shared_memoryEv"))
+            arguments[p_dynamic_shared] = builder.CreateCall(shared);
+        Value* count = builder.CreateMul(builder.CreateMul(shape[0], shape[1]), shape[2]);
+        arguments[p_threads] = count;
+        slots = ConstantPointerNull::get(builder.getPtrTy());
+        if (!regions.barrier_kinds.empty()) {
+            slot_offsets = regions.layout.offsets(builder, count);
+            FunctionCallee allocate = block.getParent()->getOrInsertFunction(
+                block_slots_function, FunctionType::get(builder.getPtrTy(), {builder.getInt64Ty()}, false));
+            slots = builder.CreateCall(allocate, {slot_offsets.back()});
+        }
+        arguments[p_slots] = slots;
+        next_region = builder.CreateAlloca(i32());
+        barrier_count = builder.CreateAlloca(i32());
+        live_threads = builder.CreateAlloca(i32());
+        lowest = builder.CreateAlloca(i32());
+        highest = builder.CreateAlloca(i32());
+        lowest_stride = builder.CreateAlloca(i32());
+        lowest_warp = builder.CreateAlloca(i32());
+        any_returned = builder.CreateAlloca(i32());
+        exits_seen = builder.CreateAlloca(i32());
+        builder.CreateStore(builder.getInt32(0), exits_seen);
+        builder.CreateStore(builder.getInt32(0), next_region);
+        builder.CreateStore(builder.getInt32(0), barrier_count);
+        builder.CreateStore(count, live_threads);
+    }
+
+    // A counted loop over [0, end) (end >= 1) around what `body` emits; the
+    // builder ends after the loop.
+    template <typename Body>
+    void counted_loop(Value* end, const char* name, MDNode* loop_id, Body body) {
+        LLVMContext& context = block.getContext();
+        BasicBlock* before = builder.GetInsertBlock();
+        BasicBlock* header = BasicBlock::Create(context, name, &block);
+        BasicBlock* after = BasicBlock::Create(context, Twine(name) + ".end", &block);
+        builder.CreateBr(header);
+        builder.SetInsertPoint(header);
+        PHINode* index = builder.CreatePHI(i32(), 2);
+        index->addIncoming(builder.getInt32(0), before);
+        body(index);
+        Value* following = builder.CreateAdd(index, builder.getInt32(1), "", true, true);
+        BranchInst* latch = builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
+        if (loop_id != nullptr) latch->setMetadata(LLVMContext::MD_loop, loop_id);
+        index->addIncoming(following, builder.GetInsertBlock());
+        builder.SetInsertPoint(after);
+    }
+
+    MDNode* parallel_loop_id() {
+        LLVMContext& context = block.getContext();
+        Metadata* parallel[] = {MDString::get(context, "llvm.loop.parallel_accesses"), regions.access_group};
+        Metadata* progress[] = {MDString::get(context, "llvm.loop.mustprogress")};
+        MDNode* id = MDNode::getDistinct(context, {nullptr, MDNode::get(context, parallel), MDNode::get(context, progress)});
+        id->replaceOperandWith(0, id);
+        return id;
+    }
+
+    // Folds where a thread stands (a boundary's number, -1 once returned)
+    // into the nest's reductions: the lowest and highest barrier, the lowest
+    // stride point, whether some thread has returned.
+    void fold(Value* stopped) {
+        Value* warps = builder.getInt32(regions.barrier_count);
+        Value* strides = builder.getInt32(regions.barrier_count + regions.warp_count);
+        Value* returned = builder.CreateICmpEQ(stopped, builder.getInt32(-1));
+        Value* at_stride = builder.CreateICmpSGE(stopped, strides);
+        Value* at_warp = builder.CreateAnd(builder.CreateICmpSGE(stopped, warps), builder.CreateNot(at_stride));
+        Value* at_barrier = builder.CreateAnd(builder.CreateNot(returned), builder.CreateICmpSLT(stopped, warps));
+        auto update = [&](AllocaInst* slot, Intrinsic::ID op, Value* value) {
+            builder.CreateStore(builder.CreateBinaryIntrinsic(op, builder.CreateLoad(i32(), slot), value), slot);
+        };
+        update(lowest, Intrinsic::smin, builder.CreateSelect(at_barrier, stopped, builder.getInt32(INT_MAX)));
+        update(highest, Intrinsic::smax, builder.CreateSelect(at_barrier, stopped, builder.getInt32(-1)));
+        if (regions.warp_count > 0)
+            update(lowest_warp, Intrinsic::smin, builder.CreateSelect(at_warp, stopped, builder.getInt32(INT_MAX)));
+        if (has_strides())
+            update(lowest_stride, Intrinsic::smin, builder.CreateSelect(at_stride, stopped, builder.getInt32(INT_MAX)));
+        if (tracks_threads()) update(any_returned, Intrinsic::umax, builder.CreateZExt(returned, i32()));
+    }
+
+    // Whether the block keeps where each thread stands: when threads may
+    // return while others go on, or stop at stride points while others are
+    // done with the loop.
+    bool tracks_threads() const { return regions.early_exit || regions.barrier_kinds.size() > regions.barrier_count; }
+    bool has_strides() const { return regions.barrier_kinds.size() > regions.barrier_count + regions.warp_count; }
+
+    // Hands each warp's lanes that stand at warp operation `operation` what
+    // they receive from one another, as the runtime's warp operations do;
+    // false where a lane they wait for runs on elsewhere.
+    Value* exchange(unsigned operation) {
+        Type* pointer = builder.getPtrTy();
+        FunctionCallee exchange_lanes = block.getParent()->getOrInsertFunction(
+            warp_exchange_function, FunctionType::get(builder.getInt1Ty(),
+                                                      {i32(), i32(), i32(), pointer, pointer, pointer, pointer, pointer, pointer},
+                                                      false));
+        auto base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]); };
+        return builder.CreateCall(exchange_lanes,
+                           {builder.getInt32(regions.warp_kinds[operation - regions.barrier_count]),
+                            builder.getInt32(operation), arguments[p_threads], base(state_field), base(warp_value_field),
+                            base(warp_mask_field), base(warp_parameter_field), base(warp_width_field),
+                            base(warp_received_field)});
+    }
+
+    // One thread of the nest. A checked nest runs only the threads that stand
+    // at the boundary before the region and folds the others where they stand.
+    void run_thread(unsigned region, Value* x, Value* y, Value* z, bool checked) {
+        LLVMContext& context = block.getContext();
+        Value* thread = builder.CreateAdd(builder.CreateMul(builder.CreateAdd(builder.CreateMul(z, shape[1]), y), shape[0]), x);
+        Value* state = tracks_threads() ? field_address(state_field, thread, 4) : nullptr;
+        BasicBlock* skip = nullptr;
+        BasicBlock* join = nullptr;
+        Value* standing = nullptr;
+        if (checked) {
+            BasicBlock* run = BasicBlock::Create(context, "run", &block);
+            skip = BasicBlock::Create(context, "skip", &block);
+            join = BasicBlock::Create(context, "join", &block);
+            auto* load = builder.CreateLoad(i32(), state);
+            load->setMetadata(LLVMContext::MD_access_group, regions.access_group);
+            standing = load;
+            builder.CreateCondBr(builder.CreateICmpEQ(standing, builder.getInt32(region - 1)), run, skip);
+            builder.SetInsertPoint(run);
+        }
+        SmallVector<Value*, region_parameter_count> call_arguments(arguments.begin(), arguments.end());
+        call_arguments[p_thread_x] = x;
+        call_arguments[p_thread_y] = y;
+        call_arguments[p_thread_z] = z;
+        call_arguments[p_linear_thread] = thread;
+        call_arguments[p_region] = builder.getInt32(region);
+        call_arguments[p_barrier_count] = builder.CreateLoad(i32(), barrier_count);
+        call_arguments[p_live_threads] = builder.CreateLoad(i32(), live_threads);
+        Value* stopped = builder.CreateCall(regions.function, call_arguments);
+        // Each thread's own slot: the accesses are as independent as the region's.
+        if (state != nullptr)
+            builder.CreateStore(stopped, state)->setMetadata(LLVMContext::MD_access_group, regions.access_group);
+        if (checked) {
+            BasicBlock* ran = builder.GetInsertBlock();
+            builder.CreateBr(join);
+            builder.SetInsertPoint(skip);
+            builder.CreateBr(join);
+            builder.SetInsertPoint(join);
+            PHINode* where = builder.CreatePHI(i32(), 2);
+            where->addIncoming(stopped, ran);
+            where->addIncoming(standing, skip);
+            stopped = where;
+        }
+        fold(stopped);
+    }
+
+    void thread_nest(unsigned region, bool checked) {
+        MDNode* loop_id = parallel_loop_id();
+        counted_loop(shape[2], "z", nullptr, [&](Value* z) {
+            counted_loop(shape[1], "y", nullptr, [&](Value* y) {
+                counted_loop(shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
+            });
+        });
+    }
+
+    // The region's nest. The entry runs every thread; a barrier's region too
+    // while no thread has returned, and once one has, only the threads at the
+    // barrier; a stride point's region runs the threads that stand there.
+    void region_nest(unsigned region) {
+        LLVMContext& context = block.getContext();
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest);
+        builder.CreateStore(builder.getInt32(-1), highest);
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest_stride);
+        builder.CreateStore(builder.getInt32(INT_MAX), lowest_warp);
+        builder.CreateStore(builder.getInt32(0), any_returned);
+        const bool stride_region = region > regions.barrier_count;
+        if (region == 0 || !tracks_threads()) return thread_nest(region, false);
+        if (stride_region) return thread_nest(region, true);
+        BasicBlock* every = BasicBlock::Create(context, "every", &block);
+        BasicBlock* some = BasicBlock::Create(context, "some", &block);
+        BasicBlock* joined = BasicBlock::Create(context, "joined", &block);
+        builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), exits_seen), builder.getInt32(0)), some, every);
+        builder.SetInsertPoint(every);
+        thread_nest(region, false);
+        builder.CreateBr(joined);
+        builder.SetInsertPoint(some);
+        thread_nest(region, true);
+        builder.CreateBr(joined);
+        builder.SetInsertPoint(joined);
+    }
+
+    // The count of live threads and of those whose barrier predicate is set:
+    // the live ones are those at the barrier `at`.
+    void count_predicates(Value* at, BasicBlock* then) {
+        builder.CreateStore(builder.getInt32(0), barrier_count);
+        builder.CreateStore(builder.getInt32(0), live_threads);
+        counted_loop(arguments[p_threads], "count", nullptr, [&](Value* thread) {
+            Value* live = builder.getInt32(1);
+            if (tracks_threads())
+                live = builder.CreateZExt(
+                    builder.CreateICmpEQ(builder.CreateLoad(i32(), field_address(state_field, thread, 4)), at), i32());
+            Value* predicate = builder.CreateLoad(i32(), field_address(predicate_field, thread, 4));
+            Value* set = builder.CreateAnd(live, builder.CreateZExt(builder.CreateICmpNE(predicate, builder.getInt32(0)), i32()));
+            builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i32(), barrier_count), set), barrier_count);
+            builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i32(), live_threads), live), live_threads);
+        });
+        builder.CreateBr(then);
+    }
+
+    void build() {
+        LLVMContext& context = block.getContext();
+        prologue();
+        const unsigned region_count = regions.barrier_kinds.size() + 1;
+        BasicBlock* header = BasicBlock::Create(context, "regions", &block);
+        BasicBlock* done = BasicBlock::Create(context, "done", &block);
+        BasicBlock* diverged = BasicBlock::Create(context, "diverged", &block);
+        bool counts = false;
+        for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync && kind != barrier_kind::stride;
+        BasicBlock* counting = counts ? BasicBlock::Create(context, "counting", &block) : nullptr;
+        AllocaInst* counted_barrier = builder.CreateAlloca(i32());
+        builder.CreateBr(header);
+        builder.SetInsertPoint(header);
+        SwitchInst* dispatch = builder.CreateSwitch(builder.CreateLoad(i32(), next_region), done, region_count);
+        for (unsigned region = 0; region < region_count; ++region) {
+            BasicBlock* nest = BasicBlock::Create(context, "region", &block);
+            dispatch->addCase(builder.getInt32(region), nest);
+            builder.SetInsertPoint(nest);
+            region_nest(region);
+            if (tracks_threads()) builder.CreateStore(builder.CreateLoad(i32(), any_returned), exits_seen);
+            // Stride points first: a thread still in its loop runs on, to the
+            // warp operation or barrier where the others wait. Then warp
+            // operations, whose lanes are all there by then, then barriers.
+            BasicBlock* barrier_check = BasicBlock::Create(context, "barrier_check", &block);
+            BasicBlock* warp_check = BasicBlock::Create(context, "warp_check", &block);
+            if (has_strides()) {
+                BasicBlock* stride = BasicBlock::Create(context, "stride", &block);
+                Value* point = builder.CreateLoad(i32(), lowest_stride);
+                builder.CreateCondBr(builder.CreateICmpNE(point, builder.getInt32(INT_MAX)), stride, warp_check);
+                builder.SetInsertPoint(stride);
+                builder.CreateStore(builder.CreateAdd(point, builder.getInt32(1)), next_region);
+                builder.CreateBr(header);
+            } else {
+                builder.CreateBr(warp_check);
+            }
+            builder.SetInsertPoint(warp_check);
+            if (regions.warp_count > 0) {
+                BasicBlock* warp = BasicBlock::Create(context, "warp", &block);
+                Value* operation = builder.CreateLoad(i32(), lowest_warp);
+                builder.CreateCondBr(builder.CreateICmpNE(operation, builder.getInt32(INT_MAX)), warp, barrier_check);
+                builder.SetInsertPoint(warp);
+                builder.CreateStore(builder.CreateAdd(operation, builder.getInt32(1)), next_region);
+                SwitchInst* by_operation = builder.CreateSwitch(operation, header, regions.warp_count);
+                for (unsigned w = 0; w < regions.warp_count; ++w) {
+                    BasicBlock* exchanging = BasicBlock::Create(context, "exchange", &block);
+                    by_operation->addCase(builder.getInt32(regions.barrier_count + w), exchanging);
+                    builder.SetInsertPoint(exchanging);
+                    builder.CreateCondBr(exchange(regions.barrier_count + w), header, diverged);
+                }
+            } else {
+                builder.CreateBr(barrier_check);
+            }
+            builder.SetInsertPoint(barrier_check);
+            Value* low = builder.CreateLoad(i32(), lowest);
+            Value* high = builder.CreateLoad(i32(), highest);
+            BasicBlock* check = BasicBlock::Create(context, "check", &block);
+            BasicBlock* advance = BasicBlock::Create(context, "advance", &block);
+            builder.CreateCondBr(builder.CreateICmpEQ(high, builder.getInt32(-1)), done, check);
+            builder.SetInsertPoint(check);
+            builder.CreateCondBr(builder.CreateICmpNE(low, high), diverged, advance);
+            builder.SetInsertPoint(advance);
+            builder.CreateStore(builder.CreateAdd(high, builder.getInt32(1)), next_region);
+            builder.CreateStore(high, counted_barrier);
+            SwitchInst* by_kind = builder.CreateSwitch(high, header);
+            for (unsigned barrier = 0; barrier < regions.barrier_count; ++barrier)
+                if (regions.barrier_kinds[barrier] != barrier_kind::sync) by_kind->addCase(builder.getInt32(barrier), counting);
+        }
+        if (counting != nullptr) {
+            builder.SetInsertPoint(counting);
+            count_predicates(builder.CreateLoad(i32(), counted_barrier), header);
+        }
+        builder.SetInsertPoint(diverged);
+        FunctionCallee fail = block.getParent()->getOrInsertFunction(diverged_block_function,
+                                                                   FunctionType::get(builder.getVoidTy(), false));
+        builder.CreateCall(fail);
+        builder.CreateUnreachable();
+        builder.SetInsertPoint(done);
+        builder.CreateRetVoid();
+    }
+};
+
+}  // namespace
+
+Function* build_block_function(Function& thread, region_function& regions) {
+    LLVMContext& context = thread.getContext();
+    Type* pointer = PointerType::getUnqual(context);
+    auto* type = FunctionType::get(Type::getVoidTy(context), {pointer, pointer}, false);
+    Function* block = Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.block",
+                                       thread.getParent());
+    for (Attribute::AttrKind kept : {Attribute::UWTable, Attribute::MustProgress, Attribute::SanitizeAddress,
+                                     Attribute::SanitizeThread, Attribute::SanitizeMemory, Attribute::SanitizeHWAddress})
+        if (thread.hasFnAttribute(kept)) block->addFnAttr(thread.getFnAttribute(kept));
+    for (const char* kept : {"target-cpu", "target-features", "tune-cpu", "frame-pointer", "no-trapping-math",
+                             "stack-protector-buffer-size"})
+        if (thread.hasFnAttribute(kept)) block->addFnAttr(thread.getFnAttribute(kept));
+    for (unsigned i = 0; i < 2; ++i) block->addParamAttr(i, Attribute::NoAlias);
+
+    block_builder builder(*block, regions);
+    builder.build();
+
+    SmallVector<CallInst*, 8> calls;
+    for (User* user : regions.function->users()) calls.push_back(cast<CallInst>(user));
+    for (CallInst* call : calls) {
+        InlineFunctionInfo info;
+        InlineFunction(*call, info);
+    }
+    regions.function->eraseFromParent();
+    regions.function = nullptr;
+    return block;
+}
+
+}  // namespace qircu_compiler

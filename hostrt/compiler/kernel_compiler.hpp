@@ -1,0 +1,142 @@
+// The kernel compiler's parts and what they share. The host backend hands it
+// one device thread's body (a function taking the launch's context, with the
+// kernel inlined) at each call of qircu_hostrt_compiled_block; it builds a
+// function that runs a whole block of such threads as loops, or refuses.
+#ifndef QIRCU_KERNEL_COMPILER_HPP
+#define QIRCU_KERNEL_COMPILER_HPP
+
+#include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include <optional>
+#include <string>
+
+namespace qircu_compiler {
+
+/// The CUDA built-in variables, as the device headers declare them.
+enum class builtin { thread_index, block_index, block_dim, grid_dim };
+inline constexpr int builtin_count = 4;
+
+/// Which built-in a global is, if any.
+std::optional<builtin> builtin_of(const llvm::GlobalValue& global);
+
+/// The runtime's block barrier (`__syncthreads` and its counting forms) and
+/// the kinds its first argument takes.
+bool is_block_barrier(const llvm::Function& callee);
+enum class barrier_kind { sync = 0, count = 1, all = 2, any = 3, stride = 4, warp = 5 };
+
+/// The runtime's warp operation: shuffles, votes, __syncwarp, match, reduce.
+bool is_warp_collective(const llvm::Function& callee);
+
+/// The runtime's dynamic shared memory of the running block.
+bool is_dynamic_shared_memory(const llvm::Function& callee);
+
+/// A C math function: it neither reads the built-ins nor calls the runtime.
+bool is_math_function(const llvm::Function& callee);
+
+/// What the body of one device thread holds, once it can be compiled.
+struct thread_body {
+    llvm::SmallVector<llvm::CallInst*, 8> barriers;  ///< in program order of discovery
+    llvm::SmallVector<llvm::CallInst*, 8> warp_operations;
+    bool uses_dynamic_shared = false;
+};
+
+/// The analysis of a thread body: what it holds, or why it stays on the fiber path.
+struct analysis {
+    thread_body body;
+    std::string refusal;  ///< empty when the body can be compiled
+};
+analysis analyse_thread_body(llvm::Function& thread);
+
+/// Rewrites atomic read-modify-writes on block-private memory (shared memory,
+/// which lives in the CPU thread's storage) as plain loads and stores; the
+/// new instructions go into `serial`, since they must not be reordered
+/// across device threads.
+void lower_shared_atomics(llvm::Function& function, llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
+
+/// The per-thread slot fields of a block: the barrier predicate, where the
+/// thread stands (the boundary it stopped at, -1 once returned), then one
+/// field per variable live across a boundary.
+struct slot_layout {
+    llvm::SmallVector<uint64_t, 8> field_sizes;  ///< bytes per thread
+    /// Byte offsets of each field for `threads` threads, and the total (last).
+    llvm::SmallVector<llvm::Value*, 8> offsets(llvm::IRBuilder<>& builder, llvm::Value* threads) const;
+};
+inline constexpr unsigned predicate_field = 0;
+inline constexpr unsigned state_field = 1;
+/// What a warp operation exchanges: each lane's value, mask, parameter and
+/// width, and what it receives.
+inline constexpr unsigned warp_value_field = 2;
+inline constexpr unsigned warp_mask_field = 3;
+inline constexpr unsigned warp_parameter_field = 4;
+inline constexpr unsigned warp_width_field = 5;
+inline constexpr unsigned warp_received_field = 6;
+inline constexpr unsigned first_variable_field = 7;
+
+/// The parameters of a region function, in order.
+enum region_parameter : unsigned {
+    p_context,
+    p_thread_x,
+    p_thread_y,
+    p_thread_z,
+    p_block_index_x,
+    p_block_dim_x = p_block_index_x + 3,
+    p_grid_dim_x = p_block_dim_x + 3,
+    p_dynamic_shared = p_grid_dim_x + 3,
+    p_linear_thread,
+    p_threads,
+    p_slots,
+    p_region,
+    p_barrier_count,
+    p_live_threads,
+    region_parameter_count
+};
+
+/// One device thread's body turned into a region function: called with a
+/// region number (0, or one past a barrier's number), it runs the thread from
+/// there to its next barrier and returns that barrier's number, or -1 when the
+/// thread returns.
+struct region_function {
+    llvm::Function* function = nullptr;
+    slot_layout layout;
+    /// The boundaries' kinds: the barriers first, then the warp operations,
+    /// then the stride points that split grid-stride loops after each iteration.
+    llvm::SmallVector<barrier_kind, 8> barrier_kinds;
+    unsigned barrier_count = 0;
+    unsigned warp_count = 0;
+    llvm::SmallVector<int, 8> warp_kinds;  ///< the runtime's warp_kind of each warp operation
+    bool early_exit = false;  ///< a thread may return where others go on to a barrier
+    llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
+};
+region_function build_region_function(llvm::Function& thread, const thread_body& body,
+                                      llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
+
+/// Builds the function that runs a whole block: loops over the block's threads
+/// calling the region function, one loop nest per region, inlined.
+llvm::Function* build_block_function(llvm::Function& thread, region_function& regions);
+
+/// The exits of loops that wait for a volatile or atomic load to change, and
+/// the load each waits on.
+llvm::SmallVector<std::pair<llvm::BranchInst*, llvm::LoadInst*>, 4> polling_exits(llvm::Function& function);
+
+/// Makes each such loop of `function` tell the runtime, on every pass, which
+/// address it polled (so that the fiber path lets others run); true if any.
+bool note_polling_loops(llvm::Function& function);
+
+/// Names the runtime gives the kernel compiler.
+inline constexpr const char* compiled_block_marker = "qircu_hostrt_compiled_block";
+inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
+inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
+inline constexpr const char* warp_exchange_function = "qircu_hostrt_warp_exchange";
+inline constexpr const char* polled_function = "qircu_hostrt_polled";
+/// Where the compiler ends an iteration of a grid-stride loop; gone once the
+/// thread body is split.
+inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";
+
+}  // namespace qircu_compiler
+
+#endif

@@ -1,0 +1,223 @@
+// Warp operations: exchanges among a warp's lanes (shuffles, votes, matches,
+// reductions) and convergence (which lanes reach a site together).
+#include "block.hpp"
+#include "check_race.hpp"
+#include "check_sync.hpp"
+#include "qircu_hostrt_cooperative_groups.hpp"
+#include "state.hpp"
+#include "tuning.hpp"
+
+#include <cstdint>
+
+namespace qircu_hostrt {
+
+// The lanes of warp w that wait to learn which lanes reached their site
+// (coalesced_threads) learn it once every live lane of the warp has stopped:
+// those that stopped at the same site are the group. Some lane asks.
+void settle_converging_lanes(block_run& b, unsigned int w) {
+    block_storage& s = b.storage;
+    unsigned int& converging = s.warp_converging[w];
+    device_thread* warp = &s.threads[32 * w];
+    const unsigned int live = lanes_of_warp(b, w) & ~s.warp_exited[w];
+    for (unsigned int k = 0; k < 32; ++k)
+        if ((live >> k & 1u) && warp[k].state != thread_state::at_warp && !waits_at_barrier(b, warp[k]) &&
+            warp[k].state != thread_state::at_condition)
+            return;
+    while (converging != 0) {
+        const device_thread& first = warp[__builtin_ctz(converging)];
+        unsigned int group = 0;
+        for (unsigned int k = 0; k < 32; ++k)
+            if ((converging >> k & 1u) && warp[k].value == first.value && warp[k].parameter == first.parameter)
+                group |= 1u << k;
+        converging &= ~group;
+        for (unsigned int k = 0; k < 32; ++k) {
+            if (!(group >> k & 1u)) continue;
+            warp[k].received = group;
+            if (32 * w + k == running_thread(b))
+                warp[k].state = thread_state::ready;  // the caller goes on without waiting
+            else
+                make_ready(b, 32 * w + k);
+        }
+    }
+}
+
+namespace {
+
+// The 32-bit reduction of the lanes of `group`, their values compared as
+// signed or unsigned numbers.
+unsigned int reduce_lanes(const device_thread* warp, unsigned int group, warp_kind kind, bool is_signed) {
+    bool first = true;
+    unsigned int result = 0;
+    for (unsigned int k = 0; k < 32; ++k) {
+        if (!(group >> k & 1u)) continue;
+        const auto v = static_cast<unsigned int>(warp[k].value);
+        if (first) {
+            result = v;
+            first = false;
+            continue;
+        }
+        const bool less = is_signed ? static_cast<int>(v) < static_cast<int>(result) : v < result;
+        switch (kind) {
+            case warp_kind::reduce_add: result += v; break;
+            case warp_kind::reduce_min: result = less ? v : result; break;
+            case warp_kind::reduce_max: result = (!less && v != result) ? v : result; break;
+            case warp_kind::reduce_and: result &= v; break;
+            case warp_kind::reduce_or: result |= v; break;
+            case warp_kind::reduce_xor: result ^= v; break;
+            default: break;
+        }
+    }
+    return result;
+}
+
+// What lane `lane` of a completed warp operation receives from the lanes of `group`.
+unsigned long long warp_result(const device_thread* warp, unsigned int group, unsigned int lane) {
+    const device_thread& me = warp[lane];
+    int width = me.width;
+    if (width < 1 || width > 32 || (width & (width - 1)) != 0) width = 32;
+    const unsigned int w = static_cast<unsigned int>(width);
+    const unsigned int base = lane & ~(w - 1);
+    const unsigned int offset = lane - base;
+    const unsigned int p = static_cast<unsigned int>(me.parameter);
+    unsigned int source = lane;
+    switch (me.kind) {
+        case warp_kind::sync:
+            return 0;
+        case warp_kind::match_any:
+        case warp_kind::match_all: {
+            unsigned int same = 0;
+            for (unsigned int k = 0; k < 32; ++k)
+                if ((group >> k & 1u) && warp[k].value == me.value) same |= 1u << k;
+            if (me.kind == warp_kind::match_any) return same;
+            return same == group ? group : 0u;
+        }
+        case warp_kind::reduce_add:
+        case warp_kind::reduce_min:
+        case warp_kind::reduce_max:
+        case warp_kind::reduce_and:
+        case warp_kind::reduce_or:
+        case warp_kind::reduce_xor:
+            return reduce_lanes(warp, group, me.kind, me.parameter != 0);
+        case warp_kind::ballot: {
+            unsigned int votes = 0;
+            for (unsigned int k = 0; k < 32; ++k)
+                if ((group >> k & 1u) && warp[k].value != 0) votes |= 1u << k;
+            return votes & me.group;
+        }
+        case warp_kind::shuffle:
+            source = base + (p & (w - 1));
+            break;
+        case warp_kind::shuffle_up:
+            if (offset >= p) source = lane - p;
+            break;
+        case warp_kind::shuffle_down:
+            if (p < w && offset + p < w) source = lane + p;
+            break;
+        case warp_kind::shuffle_xor:
+            // Lanes may read earlier segments, not later ones.
+            source = lane ^ p;
+            if (source >= base + w) source = lane;
+            break;
+    }
+    return (group >> source & 1u) ? warp[source].value : me.value;
+}
+
+// The warp operation of the lanes of `group` (all waiting) completes: each
+// receives its result, and all but `caller` (who goes on) are made ready.
+void complete_warp_operation(block_run& b, unsigned int w, unsigned int group, unsigned int caller) {
+    device_thread* warp = &b.storage.threads[32 * w];
+    if (check_on(check::race) && group != 0 && warp[__builtin_ctz(group)].kind == warp_kind::sync)
+        race_warp_synced(w);
+    for (unsigned int k = 0; k < 32; ++k)
+        if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
+    b.storage.warp_waiting[w] &= ~group;
+    for (unsigned int k = 0; k < 32; ++k)
+        if ((group >> k & 1u) && k != caller) make_ready(b, 32 * w + k);
+}
+
+}  // namespace
+
+void settle_warp_operations(block_run& b, unsigned int w) {
+    const device_thread* warp = &b.storage.threads[32 * w];
+    const unsigned int& waiting = b.storage.warp_waiting[w];
+    for (unsigned int pending = waiting; pending != 0;) {
+        const unsigned int k = static_cast<unsigned int>(__builtin_ctz(pending));
+        const unsigned int live = warp[k].group & ~b.storage.warp_exited[w];
+        pending &= ~(1u << k);
+        if ((waiting & live) != live) continue;
+        complete_warp_operation(b, w, live, 32);
+        pending &= waiting;
+    }
+}
+
+unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned long long value, int parameter,
+                                   int width) {
+    block_run* running = running_block;
+    if (running == nullptr) return kind == warp_kind::ballot ? (value != 0 ? mask & 1u : 0u) : value;
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
+    prepare_sync_state(b);
+    const unsigned int self = running_thread(b);
+    const unsigned int w = self / 32;
+    const unsigned int lane = self % 32;
+    device_thread* warp = &b.storage.threads[32 * w];
+    device_thread& me = warp[lane];
+    // A warp that spins in warp operations lets the block's other warps run.
+    if (++me.warp_polls == tuning::warp_polls_before_yield) {
+        me.warp_polls = 0;
+        yield_device_thread();
+    }
+    const unsigned int group = (mask & lanes_of_warp(b, w)) | (1u << lane);
+    me.kind = kind;
+    me.group = group;
+    me.value = value;
+    me.parameter = parameter;
+    me.width = width;
+    unsigned int& waiting = b.storage.warp_waiting[w];
+    waiting |= 1u << lane;
+    // Lanes that have returned neither hold the others up nor take part.
+    const unsigned int live = group & ~exited_lanes(b, w);
+    if ((waiting & live) == live) {
+        complete_warp_operation(b, w, live, lane);
+    } else {
+        me.state = thread_state::at_warp;
+        settle_convergence(b, w);
+        if (check_on(check::sync)) note_wait(&b, self, wait_kind::warp, __builtin_return_address(0));
+        wait(b);
+    }
+    return me.received;
+}
+
+unsigned int converged_lanes(const char* site_file, int site_line) {
+    block_run* running = running_block;
+    if (running == nullptr) return 1u;
+    block_run& b = *running;
+    if (b.scheduler_finished) throw block_abandoned{};
+    abandon_on_deferred_fault();
+    prepare_sync_state(b);
+    // Which lanes arrive here is known once the others have all stopped.
+    if (!b.cooperative) become_cooperative(b);
+    const unsigned int self = running_thread(b);
+    device_thread& me = b.storage.threads[self];
+    me.value = reinterpret_cast<std::uintptr_t>(site_file);
+    me.parameter = site_line;
+    me.state = thread_state::at_warp;
+    b.storage.warp_converging[self / 32] |= 1u << (self % 32);
+    settle_convergence(b, self / 32);
+    if (me.state != thread_state::ready) wait(b);
+    return me.received;
+}
+
+unsigned int active_lanes() {
+    const block_run* running = running_block;
+    if (running == nullptr) return 1u;
+    const block_run& b = *running;
+    const unsigned int w = running_thread(b) / 32;
+    const unsigned int lane = running_thread(b) % 32;
+    const unsigned int lanes = lanes_of_warp(b, w);
+    if (!b.cooperative) return lanes & ~((1u << lane) - 1u);  // the earlier lanes have returned
+    return lanes & ~b.storage.warp_exited[w];
+}
+
+}  // namespace qircu_hostrt

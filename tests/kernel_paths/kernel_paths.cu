@@ -1,0 +1,256 @@
+// Kernels of every shape the kernel compiler handles, and one it refuses
+// (warp shuffles), each run with fixed inputs. Floating-point sums keep the
+// order the GPU's kernels give them, so both paths must agree bit for bit.
+#include "kernel_paths.hpp"
+
+#include <cuda_runtime.h>
+
+#include <vector>
+
+namespace {
+
+template <typename T>
+struct device_buffer {
+    T* data = nullptr;
+    int size;
+    explicit device_buffer(int n, const std::vector<T>& initial = {}) : size(n) {
+        cudaMalloc(&data, sizeof(T) * n);
+        if (initial.empty())
+            cudaMemset(data, 0, sizeof(T) * n);
+        else
+            cudaMemcpy(data, initial.data(), sizeof(T) * n, cudaMemcpyHostToDevice);
+    }
+    ~device_buffer() { cudaFree(data); }
+    device_buffer(const device_buffer&) = delete;
+    device_buffer& operator=(const device_buffer&) = delete;
+    std::vector<T> read() const {
+        cudaDeviceSynchronize();
+        std::vector<T> out(size);
+        cudaMemcpy(out.data(), data, sizeof(T) * size, cudaMemcpyDeviceToHost);
+        return out;
+    }
+};
+
+std::vector<float> ramp(int n, float scale) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[i] = scale * static_cast<float>(i % 97) + 0.1f * static_cast<float>(i % 13);
+    return v;
+}
+
+__global__ void saxpy_guarded_kf(int n, float a, const float* x, float* y) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) y[i] = a * x[i] + y[i];
+}
+
+__global__ void saxpy_grid_stride_kf(int n, float a, const float* x, float* y) {
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) y[i] = a * x[i] + y[i];
+}
+
+__global__ void tree_sum_kf(const float* in, float* out) {
+    __shared__ float partial[256];
+    const unsigned int t = threadIdx.x;
+    partial[t] = in[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned int s = blockDim.x / 2; s > 0; s >>= 1) {
+        if (t < s) partial[t] += partial[t + s];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = partial[0];
+}
+
+constexpr int tile = 16;
+
+__global__ void transpose_kf(const float* in, float* out, int width, int height) {
+    __shared__ float cell[tile][tile + 1];
+    int x = blockIdx.x * tile + threadIdx.x;
+    int y = blockIdx.y * tile + threadIdx.y;
+    if (x < width && y < height) cell[threadIdx.y][threadIdx.x] = in[y * width + x];
+    __syncthreads();
+    x = blockIdx.y * tile + threadIdx.x;
+    y = blockIdx.x * tile + threadIdx.y;
+    if (x < height && y < width) out[y * height + x] = cell[threadIdx.x][threadIdx.y];
+}
+
+// Hillis-Steele inclusive scan: two barriers a step, values kept across them.
+__global__ void block_scan_kf(const int* in, int* out) {
+    __shared__ int buffer[2][512];
+    const int t = threadIdx.x;
+    int from = 0;
+    buffer[from][t] = in[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (int offset = 1; offset < static_cast<int>(blockDim.x); offset *= 2) {
+        const int value = buffer[from][t] + (t >= offset ? buffer[from][t - offset] : 0);
+        __syncthreads();
+        buffer[1 - from][t] = value;
+        from = 1 - from;
+        __syncthreads();
+    }
+    out[blockIdx.x * blockDim.x + t] = buffer[from][t];
+}
+
+__global__ void histogram_kf(const unsigned char* data, int n, unsigned int* bins) {
+    __shared__ unsigned int local[256];
+    for (int b = threadIdx.x; b < 256; b += blockDim.x) local[b] = 0;
+    __syncthreads();
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) atomicAdd(&local[data[i]], 1u);
+    __syncthreads();
+    for (int b = threadIdx.x; b < 256; b += blockDim.x) atomicAdd(&bins[b], local[b]);
+}
+
+__global__ void barrier_votes_kf(int* out) {
+    const int t = threadIdx.x;
+    const int count = __syncthreads_count(t % 3 == 0);
+    const int all = __syncthreads_and(t < 1000);
+    const int none = __syncthreads_and(t != 5);
+    const int any = __syncthreads_or(t == 17);
+    out[4 * t] = count;
+    out[4 * t + 1] = all;
+    out[4 * t + 2] = none;
+    out[4 * t + 3] = any;
+}
+
+// A private array indexed at run time lives across the barriers.
+__global__ void private_array_kf(double* out) {
+    __shared__ double seen[128];
+    double mine[8];
+    const int t = threadIdx.x;
+    for (int k = 0; k < 8; ++k) mine[k] = 1.0 / (t + k + 1);
+    seen[t] = mine[t % 8];
+    __syncthreads();
+    double sum = 0;
+    for (int k = 0; k < 8; ++k) sum += mine[(t + k) % 8] * seen[(t + k) % blockDim.x];
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = sum + mine[(t * 3) % 8];
+}
+
+__global__ void warp_sum_kf(const float* in, float* out) {
+    float v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+    if (threadIdx.x % 32 == 0) out[(blockIdx.x * blockDim.x + threadIdx.x) / 32] = v;
+}
+
+// Votes, matches and reductions over whole and partial warps.
+__global__ void warp_votes_kf(unsigned int* out) {
+    const unsigned int t = threadIdx.x;
+    const unsigned int mask = __activemask();
+    unsigned int* mine = out + 6 * (blockIdx.x * blockDim.x + t);
+    mine[0] = __ballot_sync(0xffffffffu, t % 3 == 0);
+    mine[1] = __any_sync(0xffffffffu, t == 40);
+    mine[2] = __all_sync(0xffffffffu, t < 1000);
+    mine[3] = __match_any_sync(0xffffffffu, t / 5);
+    mine[4] = __reduce_add_sync(0xffffffffu, t);
+    mine[5] = __shfl_xor_sync(0xffffffffu, t * 7u, 3, 16) + mask;
+}
+
+// What the kernel compiler refuses: a call into the runtime that it cannot see through.
+__global__ void active_mask_kf(unsigned int* out) { out[threadIdx.x] = __activemask(); }
+
+// Thread 0 waits for the flag that the block's last thread raises, with
+// nothing but volatile loads: on a GPU every warp keeps running.
+__global__ void volatile_handoff_kf(volatile int* flag, int* seen) {
+    if (threadIdx.x == 0) {
+        while (*flag == 0) {
+        }
+        *seen = 1;
+    } else if (threadIdx.x == blockDim.x - 1) {
+        *flag = 1;
+    }
+}
+
+__global__ void dynamic_reversal_kf(const float* in, float* out) {
+    extern __shared__ float staged[];
+    const int t = threadIdx.x;
+    staged[t] = in[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = staged[blockDim.x - 1 - t];
+}
+
+}  // namespace
+
+namespace QIRCU_KERNEL_PATH {
+
+std::vector<float> saxpy_guarded(int n) {
+    device_buffer<float> x(n, ramp(n, 0.5f)), y(n, ramp(n, 0.25f));
+    saxpy_guarded_kf<<<(n + 127) / 128, 128>>>(n, 1.5f, x.data, y.data);
+    return y.read();
+}
+
+std::vector<float> saxpy_grid_stride(int n) {
+    device_buffer<float> x(n, ramp(n, 0.5f)), y(n, ramp(n, 0.25f));
+    saxpy_grid_stride_kf<<<7, 96>>>(n, -2.5f, x.data, y.data);
+    return y.read();
+}
+
+std::vector<float> tree_sums(int blocks, int threads) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.37f)), out(blocks);
+    tree_sum_kf<<<blocks, threads>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<float> transposed(int width, int height) {
+    device_buffer<float> in(width * height, ramp(width * height, 1.0f)), out(width * height);
+    transpose_kf<<<dim3((width + tile - 1) / tile, (height + tile - 1) / tile), dim3(tile, tile)>>>(in.data, out.data,
+                                                                                                  width, height);
+    return out.read();
+}
+
+std::vector<int> block_scans(int blocks, int threads) {
+    std::vector<int> values(blocks * threads);
+    for (int i = 0; i < blocks * threads; ++i) values[i] = (i * 7919) % 23 - 11;
+    device_buffer<int> in(blocks * threads, values), out(blocks * threads);
+    block_scan_kf<<<blocks, threads>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> histogram(int n) {
+    std::vector<unsigned char> bytes(n);
+    for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    device_buffer<unsigned char> data(n, bytes);
+    device_buffer<unsigned int> bins(256);
+    histogram_kf<<<5, 192>>>(data.data, n, bins.data);
+    return bins.read();
+}
+
+std::vector<int> barrier_votes(int threads) {
+    device_buffer<int> out(4 * threads);
+    barrier_votes_kf<<<1, threads>>>(out.data);
+    return out.read();
+}
+
+std::vector<double> private_arrays_across_barriers(int blocks, int threads) {
+    device_buffer<double> out(blocks * threads);
+    private_array_kf<<<blocks, threads>>>(out.data);
+    return out.read();
+}
+
+std::vector<float> warp_sums(int blocks) {
+    device_buffer<float> in(blocks * 64, ramp(blocks * 64, 0.3f)), out(blocks * 2);
+    warp_sum_kf<<<blocks, 64>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> warp_votes(int blocks, int threads) {
+    device_buffer<unsigned int> out(6 * blocks * threads);
+    warp_votes_kf<<<blocks, threads>>>(out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> active_masks(int threads) {
+    device_buffer<unsigned int> out(threads);
+    active_mask_kf<<<1, threads>>>(out.data);
+    return out.read();
+}
+
+int volatile_handoff(int threads) {
+    device_buffer<int> flag(1), seen(1);
+    volatile_handoff_kf<<<1, threads>>>(flag.data, seen.data);
+    return seen.read()[0];
+}
+
+std::vector<float> dynamic_shared_reversal(int blocks, int threads) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.7f)), out(blocks * threads);
+    dynamic_reversal_kf<<<blocks, threads, threads * sizeof(float)>>>(in.data, out.data);
+    return out.read();
+}
+
+}  // namespace QIRCU_KERNEL_PATH

@@ -1,0 +1,32 @@
+// Kernels run by one of the host backend's two paths: kernel_paths.cu is
+// compiled twice, once by the kernel compiler (where the build loads it) and
+// once for the fiber path, each copy in a namespace of its own.
+#ifndef QIRCU_TEST_KERNEL_PATHS_HPP
+#define QIRCU_TEST_KERNEL_PATHS_HPP
+
+#include <vector>
+
+#define QIRCU_KERNEL_PATH_DECLARATIONS                                                     \
+    /* What each kernel leaves in device memory, for fixed inputs. */                      \
+    std::vector<float> saxpy_guarded(int n);                                               \
+    std::vector<float> saxpy_grid_stride(int n);                                           \
+    std::vector<float> tree_sums(int blocks, int threads);                                 \
+    std::vector<float> transposed(int width, int height);                                  \
+    std::vector<int> block_scans(int blocks, int threads);                                 \
+    std::vector<unsigned int> histogram(int n);                                            \
+    std::vector<int> barrier_votes(int threads);                                           \
+    std::vector<double> private_arrays_across_barriers(int blocks, int threads);           \
+    std::vector<float> warp_sums(int blocks);                                              \
+    std::vector<unsigned int> warp_votes(int blocks, int threads);                         \
+    std::vector<unsigned int> active_masks(int threads);                                   \
+    int volatile_handoff(int threads);                                                     \
+    std::vector<float> dynamic_shared_reversal(int blocks, int threads);
+
+namespace compiled_path {
+QIRCU_KERNEL_PATH_DECLARATIONS
+}
+namespace fiber_path {
+QIRCU_KERNEL_PATH_DECLARATIONS
+}
+
+#endif

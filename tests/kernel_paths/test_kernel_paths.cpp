@@ -1,0 +1,98 @@
+// The kernel compiler's blocks against the fiber path: the same kernels, the
+// same inputs, results equal bit for bit, and the results themselves right
+// where a reference is simple.
+#include "kernel_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+template <typename T>
+void expect_same_bits(const std::vector<T>& compiled, const std::vector<T>& fiber) {
+    ASSERT_EQ(compiled.size(), fiber.size());
+    EXPECT_EQ(std::memcmp(compiled.data(), fiber.data(), sizeof(T) * compiled.size()), 0);
+}
+
+TEST(KernelPaths, BarrierFreeKernelsAgreeBitForBit) {
+    for (const int n : {1, 127, 128, 1000, 4099}) {
+        SCOPED_TRACE(n);
+        expect_same_bits(compiled_path::saxpy_guarded(n), fiber_path::saxpy_guarded(n));
+        expect_same_bits(compiled_path::saxpy_grid_stride(n), fiber_path::saxpy_grid_stride(n));
+    }
+}
+
+TEST(KernelPaths, BarrierRegionsAgreeBitForBit) {
+    for (const int threads : {1, 2, 64, 256}) {
+        SCOPED_TRACE(threads);
+        expect_same_bits(compiled_path::tree_sums(9, threads), fiber_path::tree_sums(9, threads));
+        expect_same_bits(compiled_path::private_arrays_across_barriers(3, threads < 128 ? threads : 128),
+                         fiber_path::private_arrays_across_barriers(3, threads < 128 ? threads : 128));
+        expect_same_bits(compiled_path::dynamic_shared_reversal(4, threads), fiber_path::dynamic_shared_reversal(4, threads));
+    }
+    for (const auto& [width, height] : {std::pair{16, 16}, {33, 17}, {100, 3}}) {
+        SCOPED_TRACE(width);
+        expect_same_bits(compiled_path::transposed(width, height), fiber_path::transposed(width, height));
+    }
+}
+
+TEST(KernelPaths, ScansAcrossTwentyBarriersMatchTheSequentialSums) {
+    const int blocks = 3, threads = 512;
+    const std::vector<int> compiled = compiled_path::block_scans(blocks, threads);
+    expect_same_bits(compiled, fiber_path::block_scans(blocks, threads));
+    for (int b = 0; b < blocks; ++b) {
+        int sum = 0;
+        for (int t = 0; t < threads; ++t) {
+            const int i = b * threads + t;
+            sum += (i * 7919) % 23 - 11;
+            ASSERT_EQ(compiled[i], sum) << i;
+        }
+    }
+}
+
+TEST(KernelPaths, SharedAtomicsCountEveryElement) {
+    const int n = 50000;
+    const std::vector<unsigned int> compiled = compiled_path::histogram(n);
+    expect_same_bits(compiled, fiber_path::histogram(n));
+    EXPECT_EQ(std::accumulate(compiled.begin(), compiled.end(), 0u), static_cast<unsigned int>(n));
+}
+
+TEST(KernelPaths, BarrierCountsAndVotesReachEveryThread) {
+    const int threads = 100;
+    const std::vector<int> compiled = compiled_path::barrier_votes(threads);
+    expect_same_bits(compiled, fiber_path::barrier_votes(threads));
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(compiled[4 * t], 34);
+        EXPECT_EQ(compiled[4 * t + 1], 1);
+        EXPECT_EQ(compiled[4 * t + 2], 0);
+        EXPECT_EQ(compiled[4 * t + 3], 1);
+    }
+}
+
+TEST(KernelPaths, WarpOperationsAgreeBitForBit) {
+    const std::vector<float> sums = compiled_path::warp_sums(3);
+    expect_same_bits(sums, fiber_path::warp_sums(3));
+    EXPECT_NE(sums[0], 0.0f);
+    for (const int threads : {32, 48, 64}) {
+        SCOPED_TRACE(threads);
+        expect_same_bits(compiled_path::warp_votes(2, threads), fiber_path::warp_votes(2, threads));
+    }
+}
+
+TEST(KernelPaths, AKernelTheCompilerRefusesStillRuns) {
+    const std::vector<unsigned int> compiled = compiled_path::active_masks(40);
+    expect_same_bits(compiled, fiber_path::active_masks(40));
+    EXPECT_EQ(compiled[0], 0xffffffffu);
+}
+
+#ifdef QIRCU_TEST_KERNEL_COMPILER
+// Only where the compiler sees the loop: without it the spinning thread keeps
+// its CPU thread and the one it waits for never runs.
+TEST(KernelPaths, AThreadThatPollsVolatileMemoryLetsTheOthersRun) {
+    for (const int threads : {2, 33, 256}) EXPECT_EQ(compiled_path::volatile_handoff(threads), 1) << threads;
+}
+#endif
+
+}  // namespace

@@ -370,6 +370,8 @@ cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
         }
     hr::end_session(session, true);
     *pGraph = session->graph;
+    // A capture into the caller's graph made nothing.
+    if (!session->owns_graph) return cudaSuccess;
     return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraph, 0, "cudaStreamEndCapture");
 }
 

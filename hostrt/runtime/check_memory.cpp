@@ -17,6 +17,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,8 +70,16 @@ struct guard_registry {
     std::size_t quarantined = 0;
 };
 
+// Set once the registry exists: the fault handler, which may interrupt a
+// malloc, must not be the one to make it.
+std::atomic<guard_registry*> made_registry{nullptr};
+
 guard_registry& registry() {
-    static guard_registry& r = *new guard_registry;
+    static guard_registry& r = [] () -> guard_registry& {
+        auto* made = new guard_registry;
+        made_registry.store(made, std::memory_order_release);
+        return *made;
+    }();
     return r;
 }
 
@@ -157,9 +166,11 @@ bool release_guarded_memory(void* p) {
 
 bool report_memory_fault(const void* address, const void* context) {
     const auto a = reinterpret_cast<std::uintptr_t>(address);
+    guard_registry* made = made_registry.load(std::memory_order_acquire);
+    if (made == nullptr) return false;
     std::string report;
     {
-        guard_registry& r = registry();
+        guard_registry& r = *made;
         std::lock_guard<std::mutex> lock(r.mutex);
         auto it = r.by_mapping.upper_bound(a);
         if (it == r.by_mapping.begin()) return false;

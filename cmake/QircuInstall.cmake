@@ -3,7 +3,7 @@ include(CMakePackageConfigHelpers)
 set(QIRCU_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zarovedo2")
 set(qircu_installed_targets qircuda zarovedo2)
 if(QIRCU_BACKEND STREQUAL "host")
-    list(APPEND qircu_installed_targets qircu_hostrt qircu_translate)
+    list(APPEND qircu_installed_targets qircu_hostrt qircu_racecheck qircu_translate)
     install(FILES ${QIRCU_HOSTRT_PUBLIC_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2")
     # CUDA's header names, for host-backend consumers only: the package's own include folder.
     install(DIRECTORY hostrt/cuda/ DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zarovedo2/cuda")

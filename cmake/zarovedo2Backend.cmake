@@ -10,6 +10,35 @@
 # where the package carries the kernel compiler (ZAROVEDO2_KERNEL_COMPILER),
 # the host backend loads it into the compiler for the target's units. Call it in the
 # folder that creates the target, after its sources are given.
+#
+# ZAROVEDO2_CHECK_BUILD builds host-backend targets for the checks that
+# QIRCU_CHECK turns on at run time: "symbols" gives them debug lines and
+# exported symbols, so that the reports name functions and lines; "address"
+# adds AddressSanitizer, which the memory check then reports through; "race"
+# instruments their memory accesses for the race check (ThreadSanitizer's
+# instrumentation, with qircu_racecheck in place of its runtime).
+set(ZAROVEDO2_CHECK_BUILD "" CACHE STRING "Build host-backend targets for QIRCU_CHECK: empty, symbols, address or race")
+set_property(CACHE ZAROVEDO2_CHECK_BUILD PROPERTY STRINGS "" symbols address race)
+
+function(zarovedo2_check_build target)
+    if(ZAROVEDO2_CHECK_BUILD STREQUAL "")
+        return()
+    elseif(NOT ZAROVEDO2_CHECK_BUILD MATCHES "^(symbols|address|race)$")
+        message(FATAL_ERROR "ZAROVEDO2_CHECK_BUILD is empty, symbols, address or race, not ${ZAROVEDO2_CHECK_BUILD}")
+    endif()
+    target_compile_options(${target} PRIVATE -g)
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+    if(ZAROVEDO2_CHECK_BUILD STREQUAL "address")
+        target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address)
+    elseif(ZAROVEDO2_CHECK_BUILD STREQUAL "race")
+        # Instrumented when compiling: link-time optimisation would drop it.
+        target_compile_options(${target} PRIVATE -fsanitize=thread)
+        set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+        target_link_libraries(${target} PRIVATE zarovedo2::qircu_racecheck)
+    endif()
+endfunction()
+
 function(zarovedo2_backend_sources target)
     get_target_property(sources ${target} SOURCES)
     if(ZAROVEDO2_BACKEND STREQUAL "host")
@@ -59,6 +88,7 @@ function(zarovedo2_backend_sources target)
             # Units compiled by a changed kernel compiler are compiled again.
             set_property(SOURCE ${compiled_sources} APPEND PROPERTY OBJECT_DEPENDS "${ZAROVEDO2_KERNEL_COMPILER}")
         endif()
+        zarovedo2_check_build(${target})
     else()
         set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
         get_target_property(type ${target} TYPE)

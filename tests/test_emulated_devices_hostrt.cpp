@@ -17,7 +17,8 @@ struct run_result {
 };
 
 run_result run_probe(const std::string& environment) {
-    const std::string command = "env " + environment + " " QIRCU_PROBE_EXECUTABLE " 2>&1";
+    // Without the checks a suite run may set: their summary would join the output.
+    const std::string command = "env -u QIRCU_CHECK " + environment + " " QIRCU_PROBE_EXECUTABLE " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     EXPECT_NE(p, nullptr);
     if (p == nullptr) return {"", -1};

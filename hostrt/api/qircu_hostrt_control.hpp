@@ -54,8 +54,8 @@ void set_device_capacity(std::size_t bytes);
 
 /// Fills fresh device memory (cudaMalloc, cudaMallocPitch, cudaMalloc3D,
 /// cudaMallocManaged, a memory pool's new blocks) with 0xFF bytes when `poison`
-/// holds, with zeros otherwise; the default is zeros, or the poison when
-/// QIRCU_CHECK names initcheck.
+/// holds, with zeros otherwise; the default is zeros, or the poison when the
+/// checks in force (QIRCU_CHECK or set_checks) name initcheck.
 void set_fresh_memory_poison(bool poison);
 
 /// Releases every live allocation, stream and event and restores the defaults:

@@ -50,6 +50,14 @@ void* dynamic_shared_memory();
 
 /// Which barrier: __syncthreads, _count, _and, _or.
 enum class barrier_kind : int { sync, count, all, any };
+/// The source line of the barrier (or __syncwarp) the calling CPU thread's
+/// device thread is entering, for the barrier check's reports; file null
+/// when unknown.
+struct barrier_site {
+    const char* file;  ///< as the compiler names it
+    int line;          ///< its line
+};
+extern __thread barrier_site entering_barrier;
 /// Waits until every thread of the block has arrived; returns the count, and or
 /// or of the threads' predicates as `kind` asks (0 for sync).
 int block_barrier(barrier_kind kind, int predicate);
@@ -120,20 +128,33 @@ T atomic_update(T* address, F f) {
 #include "qircu_hostrt_shared.hpp"
 
 ///@{
-/// Barriers.
-inline void __syncthreads() { qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::sync, 0); }
-inline int __syncthreads_count(int predicate) {
+/// Barriers, each knowing the source line it is called from: the barrier
+/// check (QIRCU_CHECK=sync) tells barriers apart by it and reports it.
+#define QIRCU_HOSTRT_BARRIER inline __attribute__((always_inline))
+#define QIRCU_HOSTRT_SITE const char *site_file = __builtin_FILE(), int site_line = __builtin_LINE()
+QIRCU_HOSTRT_BARRIER void __syncthreads(QIRCU_HOSTRT_SITE) {
+    qircu_hostrt::entering_barrier = {site_file, site_line};
+    qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::sync, 0);
+}
+QIRCU_HOSTRT_BARRIER int __syncthreads_count(int predicate, QIRCU_HOSTRT_SITE) {
+    qircu_hostrt::entering_barrier = {site_file, site_line};
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::count, predicate);
 }
-inline int __syncthreads_and(int predicate) {
+QIRCU_HOSTRT_BARRIER int __syncthreads_and(int predicate, QIRCU_HOSTRT_SITE) {
+    qircu_hostrt::entering_barrier = {site_file, site_line};
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::all, predicate);
 }
-inline int __syncthreads_or(int predicate) {
+QIRCU_HOSTRT_BARRIER int __syncthreads_or(int predicate, QIRCU_HOSTRT_SITE) {
+    qircu_hostrt::entering_barrier = {site_file, site_line};
     return qircu_hostrt::block_barrier(qircu_hostrt::barrier_kind::any, predicate);
 }
-inline void __syncwarp(unsigned int mask = 0xffffffffu) {
+QIRCU_HOSTRT_BARRIER void __syncwarp(unsigned int mask = 0xffffffffu, QIRCU_HOSTRT_SITE) {
+    qircu_hostrt::entering_barrier = {site_file, site_line};
     qircu_hostrt::warp_collective(qircu_hostrt::warp_kind::sync, mask, 0, 0, warpSize);
+    qircu_hostrt::entering_barrier.file = nullptr;  // the shuffles and votes set none
 }
+#undef QIRCU_HOSTRT_SITE
+#undef QIRCU_HOSTRT_BARRIER
 ///@}
 
 /// Warp shuffles of CUDA's overloads, and of any other trivially copyable type.

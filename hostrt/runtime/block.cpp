@@ -11,6 +11,8 @@
 // blocks of a launch whose threads wait start cooperative. A block in which no
 // thread can go on fails its launch.
 #include "block.hpp"
+#include "check_race.hpp"
+#include "check_sync.hpp"
 #include "fiber.hpp"
 #include "qircu_hostrt_barrier.hpp"
 #include "state.hpp"
@@ -56,7 +58,13 @@ void mark_exited(block_run& b, unsigned int t) {
     b.storage.threads[t].state = thread_state::exited;
     ++b.exited;
     b.storage.warp_exited[t / 32] |= 1u << (t % 32);
-    if (b.arrived != 0 && b.arrived == b.size - b.exited) complete_barrier(b, b.arrived);
+    if (b.arrived != 0 && b.arrived == b.size - b.exited) {
+        if (check_on(check::sync) &&
+            !waiting_barrier_sites_agree(&b, b.block, b.storage.barrier_waiters.data(), b.arrived, b.storage.warp_exited))
+            fail_block(b, cudaErrorLaunchFailure);
+        if (check_on(check::race)) race_barrier_completed();
+        complete_barrier(b, b.arrived);
+    }
     settle_warp_operations(b, t / 32);
     settle_convergence(b, t / 32);
 }
@@ -184,6 +192,7 @@ namespace {
         threadIdx = s.threads[next].index;
         fiber::switch_to(b.scheduler, context_of(b, next));
     }
+    if (b.exited < b.size && !b.failed && check_on(check::sync)) report_stuck_block(&b, b.block, s.warp_exited);
     if (b.exited < b.size) b.failed = true;
     // Fibers still waiting are dropped without unwinding, as a trap would leave them.
     for (unsigned int t = 0; t < b.size; ++t) release_stack_of(s.threads[t]);
@@ -251,7 +260,13 @@ void finish_cooperative_block(block_run& b) {
 // Runs the block's threads in order on the CPU thread's own stack, each to
 // completion while none waits.
 void run_threads_in_order(block_run& b) {
-    if (b.body->run_threads != nullptr) {
+    // The memory check names the faulting thread, the barrier and race checks
+    // follow each thread's calls: no loop that vectorises across threads, and
+    // no compiled block.
+    constexpr unsigned int per_thread_checks = static_cast<unsigned int>(check::memory) |
+                                               static_cast<unsigned int>(check::sync) |
+                                               static_cast<unsigned int>(check::race);
+    if (b.body->run_threads != nullptr && (enabled_checks() & per_thread_checks) == 0) {
         try {
             b.body->run_threads(b.body->context, b.loop);
         } catch (...) {
@@ -287,6 +302,7 @@ void run_block_cooperatively(block_run& b) {
 }  // namespace
 
 bool run_block(block_run& b, bool threads_wait) {
+    if (check_on(check::race)) race_block_started(b.dynamic_shared, b.storage.shared.size() * sizeof(std::max_align_t));
     if (sigsetjmp(b.recovery, 0) != 0) {
         // A device thread on the CPU thread's own stack trapped: the block's
         // other threads are dropped.
@@ -316,6 +332,10 @@ int block_barrier(barrier_kind kind, int predicate) {
     b.any |= vote;
     const unsigned int self = running_thread(b);
     if (b.arrived == b.size - exited_threads(b)) {
+        if (check_on(check::sync))
+            check_barrier_sites(&b, b.block, self, __builtin_return_address(0), b.storage.barrier_waiters.data(),
+                                b.arrived - 1, b.storage.warp_exited);
+        if (check_on(check::race)) race_barrier_completed();
         complete_barrier(b, b.arrived - 1);
     } else {
         device_thread& me = b.storage.threads[self];
@@ -323,6 +343,7 @@ int block_barrier(barrier_kind kind, int predicate) {
         me.barrier = b.barriers_completed;
         b.storage.barrier_waiters[b.arrived - 1] = self;
         settle_convergence(b, self / 32);
+        if (check_on(check::sync)) note_wait(&b, self, wait_kind::barrier, __builtin_return_address(0));
         wait(b);
         me.state = thread_state::ready;
     }
@@ -422,6 +443,7 @@ void wait_until(bool (*condition)(const void*), const void* context) {
     me.condition_context = context;
     me.state = thread_state::at_condition;
     settle_convergence(b, running_thread(b) / 32);
+    if (check_on(check::sync)) note_wait(&b, running_thread(b), wait_kind::condition, __builtin_return_address(0));
     wait(b);
 }
 

@@ -2,6 +2,7 @@
 // A capture is a graph under construction and, for each stream taking part,
 // the nodes its next work depends on; events recorded in a capture carry
 // those nodes to the streams that wait for them.
+#include "check_leak.hpp"
 #include "graph.hpp"
 
 #include <algorithm>
@@ -369,7 +370,9 @@ cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
         }
     hr::end_session(session, true);
     *pGraph = session->graph;
-    return cudaSuccess;
+    // A capture into the caller's graph made nothing.
+    if (!session->owns_graph) return cudaSuccess;
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraph, 0, "cudaStreamEndCapture");
 }
 
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus) {

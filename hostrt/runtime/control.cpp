@@ -1,4 +1,5 @@
 // The test controls: call accounting, fault injection, worker threads and reset.
+#include "checks.hpp"
 #include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"

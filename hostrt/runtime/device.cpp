@@ -1,6 +1,7 @@
 // Devices: their properties, attributes, flags, peer access and cache
 // configuration, the versions, and the per-thread error state.
 #include "cuda_profiler_api.h"
+#include "check_leak.hpp"
 #include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
@@ -157,6 +158,7 @@ cudaError_t cudaDeviceSynchronize() {
 cudaError_t cudaDeviceReset() {
     if (qircu_hostrt::device_count() == 0) return fail(cudaErrorNoDevice);
     const int device = qircu_hostrt::current_device();
+    if (qircu_hostrt::check_on(qircu_hostrt::check::leak)) qircu_hostrt::report_leaks(device);
     qircu_hostrt::release_memory_pools();
     qircu_hostrt::release_allocations(device);
     {

@@ -3,6 +3,7 @@
 // order on the launching thread, under the executable graph's own lock, which
 // orders launches of one executable graph as CUDA does and leaves every other
 // graph free to run.
+#include "check_leak.hpp"
 #include "graph_state.hpp"
 
 #include <cstring>
@@ -201,7 +202,8 @@ cudaError_t cudaGraphInstantiateWithFlags(cudaGraphExec_t* pGraphExec, cudaGraph
     if ((flags & cudaGraphInstantiateFlagUpload) != 0) return fail(cudaErrorInvalidValue);
     cudaGraphNode_t error_node = nullptr;
     cudaGraphInstantiateResult result = cudaGraphInstantiateSuccess;
-    return hr::instantiate(pGraphExec, graph, flags, &error_node, &result);
+    return QIRCU_HOSTRT_NOTED_MADE(hr::instantiate(pGraphExec, graph, flags, &error_node, &result), graph_exec,
+                                   pGraphExec, 0, "cudaGraphInstantiate");
 }
 
 cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph, unsigned long long flags) {
@@ -222,7 +224,8 @@ cudaError_t cudaGraphInstantiateWithParams(cudaGraphExec_t* pGraphExec, cudaGrap
         const cudaError_t checked = hr::check_stream(p.uploadStream);
         if (checked != cudaSuccess) return checked;
     }
-    return hr::instantiate(pGraphExec, graph, p.flags, &p.errNode_out, &p.result_out);
+    return QIRCU_HOSTRT_NOTED_MADE(hr::instantiate(pGraphExec, graph, p.flags, &p.errNode_out, &p.result_out),
+                                   graph_exec, pGraphExec, 0, "cudaGraphInstantiateWithParams");
 }
 
 cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {
@@ -237,7 +240,7 @@ cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {
     }
     // A launch of it still running on another thread finishes first.
     std::lock_guard<std::mutex> running(state->run);
-    return cudaSuccess;
+    return hr::noted_gone(cudaSuccess, hr::tracked::graph_exec, graphExec);
 }
 
 cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {

@@ -1,5 +1,6 @@
 // Graphs and their nodes: the registry of what callers can name, graphs
 // created, cloned and destroyed, nodes added and destroyed.
+#include "check_leak.hpp"
 #include "graph_state.hpp"
 
 namespace qircu_hostrt {
@@ -136,14 +137,14 @@ cudaError_t cudaGraphCreate(cudaGraph_t* pGraph, unsigned int flags) {
     if (pGraph == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
     std::lock_guard<std::mutex> lock(hr::registry().mutex);
     *pGraph = hr::create_graph();
-    return cudaSuccess;
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraph, 0, "cudaGraphCreate");
 }
 
 cudaError_t cudaGraphDestroy(cudaGraph_t graph) {
     std::lock_guard<std::mutex> lock(hr::registry().mutex);
     if (graph == nullptr || hr::registry().top_level.count(graph) == 0) return fail(cudaErrorInvalidValue);
     hr::destroy_graph(graph);
-    return cudaSuccess;
+    return hr::noted_gone(cudaSuccess, hr::tracked::graph, graph);
 }
 
 cudaError_t cudaGraphClone(cudaGraph_t* pGraphClone, cudaGraph_t originalGraph) {
@@ -154,7 +155,7 @@ cudaError_t cudaGraphClone(cudaGraph_t* pGraphClone, cudaGraph_t originalGraph) 
     hr::register_tree(clone);
     hr::registry().top_level.insert(clone);
     *pGraphClone = clone;
-    return cudaSuccess;
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, graph, pGraphClone, 0, "cudaGraphClone");
 }
 
 cudaError_t cudaGraphDestroyNode(cudaGraphNode_t node) {

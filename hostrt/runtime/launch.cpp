@@ -2,6 +2,8 @@
 // launched from device code, and cooperative grids with their grid barrier.
 // The blocks themselves run in block.cpp, their warp operations in warp.cpp.
 #include "block.hpp"
+#include "check_memory.hpp"
+#include "checks.hpp"
 #include "fiber.hpp"
 #include "qircu_hostrt_cooperative_groups.hpp"
 #include "pool.hpp"
@@ -449,6 +451,7 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
 
 void run_grid(const launch_config& config, const device_thread_body& body) {
     launch_grid(config, body, grid_kind::plain);
+    if (check_on(check::memory)) check_guard_zones();
 }
 
 bool in_cooperative_grid() { return running_grid != nullptr; }

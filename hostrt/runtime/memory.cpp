@@ -1,6 +1,8 @@
 // Device, managed and page-locked host memory, registered host ranges and
 // device variables: tracked host memory, with copies and memsets validated
 // against them.
+#include "check_leak.hpp"
+#include "check_memory.hpp"
 #include "graph.hpp"
 #include "pool.hpp"
 #include "state.hpp"
@@ -54,13 +56,14 @@ std::size_t alignment_for(std::size_t bytes) {
 }
 
 void* new_memory(std::size_t bytes) {
+    if (void* guarded = guarded_memory(bytes)) return guarded;
     void* p = ::operator new(bytes, std::align_val_t(alignment_for(bytes)), std::nothrow);
     if (p != nullptr && bytes >= tuning::huge_page_bytes) madvise(p, bytes, MADV_HUGEPAGE);
     return p;
 }
 
 void release(std::map<std::uintptr_t, allocation>::iterator it) {
-    if (it->second.kind != memory_kind::registered_host)
+    if (it->second.kind != memory_kind::registered_host && !release_guarded_memory(reinterpret_cast<void*>(it->first)))
         ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(alignment_for(it->second.bytes)));
     memory().allocations.erase(it);
 }
@@ -296,12 +299,14 @@ cudaError_t set(void* dst, int value, std::size_t bytes) {
 
 cudaError_t cudaMalloc(void** devptr, std::size_t bytes) {
     if (const cudaError_t refused = qircu_hostrt::refuse_unsafe_call()) return refused;
-    return qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device);
+    return QIRCU_HOSTRT_NOTED_MADE(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::device), memory,
+                                   devptr, bytes, "cudaMalloc");
 }
 
 cudaError_t cudaMallocManaged(void** devptr, std::size_t bytes, unsigned int flags) {
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) return qircu_hostrt::fail(cudaErrorInvalidValue);
-    return qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::managed);
+    return QIRCU_HOSTRT_NOTED_MADE(qircu_hostrt::allocate(devptr, bytes, qircu_hostrt::memory_kind::managed), memory,
+                                   devptr, bytes, "cudaMallocManaged");
 }
 
 cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {
@@ -311,7 +316,8 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t bytes) {
 cudaError_t cudaFree(void* devptr) {
     // A graph's allocation stays the graph's: freeing it readies the next launch.
     if (qircu_hostrt::release_graph_allocation(devptr)) return cudaSuccess;
-    return qircu_hostrt::deallocate(devptr, false);
+    return qircu_hostrt::noted_gone(qircu_hostrt::checked_free(qircu_hostrt::deallocate(devptr, false), devptr),
+                                    qircu_hostrt::tracked::memory, devptr);
 }
 
 cudaError_t cudaFreeHost(void* ptr) { return qircu_hostrt::deallocate(ptr, true); }

@@ -112,14 +112,6 @@ extern __thread cudaError_t deferred_device_fault;
 void prepare_device_thread_signals();
 void reset_launch_record();
 
-// Checks (checks.cpp). Whether QIRCU_CHECK's comma-separated list names `name`.
-bool check_requested(const char* name);
-// Fresh device memory filled with 0xFF bytes, so that reading it before
-// writing shows (QIRCU_CHECK=initcheck, or the test control); zeros otherwise,
-// as a GPU's fresh pages hold.
-bool poison_fresh_memory();
-void reset_checks();
-
 // Streams and events (streams.cpp): success for the default stream and live
 // streams, the error (made the last one) otherwise.
 cudaError_t check_stream(cudaStream_t stream);

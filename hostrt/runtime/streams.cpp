@@ -2,6 +2,7 @@
 // returns, so a stream needs no queue: it is a handle that must be valid, with
 // what it was created with and the attributes set on it, and an event is the
 // time at which it was recorded.
+#include "check_leak.hpp"
 #include "graph.hpp"
 #include "state.hpp"
 
@@ -162,7 +163,7 @@ cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned int flag
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     qircu_hostrt::handles().streams.insert(created);
     *stream = created;
-    return cudaSuccess;
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, stream, stream, 0, "cudaStreamCreate");
 }
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) {
@@ -183,6 +184,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     if (qircu_hostrt::builtin_stream(stream) || qircu_hostrt::handles().streams.erase(stream) == 0)
         return fail(cudaErrorInvalidResourceHandle);
+    qircu_hostrt::noted_gone(cudaSuccess, qircu_hostrt::tracked::stream, stream);
     delete stream;
     return cudaSuccess;
 }
@@ -321,7 +323,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     qircu_hostrt::handles().events.insert(created);
     *event = created;
-    return cudaSuccess;
+    return QIRCU_HOSTRT_NOTED_MADE(cudaSuccess, event, event, 0, "cudaEventCreate");
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) { return cudaEventCreateWithFlags(event, cudaEventDefault); }
@@ -330,6 +332,7 @@ cudaError_t cudaEventDestroy(cudaEvent_t event) {
     std::lock_guard<std::mutex> lock(qircu_hostrt::handles().mutex);
     if (event == nullptr || qircu_hostrt::handles().events.erase(event) == 0)
         return fail(cudaErrorInvalidResourceHandle);
+    qircu_hostrt::noted_gone(cudaSuccess, qircu_hostrt::tracked::event, event);
     delete event;
     return cudaSuccess;
 }

@@ -3,6 +3,7 @@
 // code fetches through. An object keeps its memory alive until it is
 // destroyed, so a fetch after a cudaFree reads stale texels, never freed memory.
 #include "arrays.hpp"
+#include "check_leak.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -241,11 +242,12 @@ using qircu_hostrt::fail;
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject, const cudaResourceDesc* pResDesc,
                                     const cudaTextureDesc* pTexDesc, const cudaResourceViewDesc* pResViewDesc) {
     const cudaError_t err = qircu_hostrt::create_texture(pTexObject, pResDesc, pTexDesc, pResViewDesc);
-    return err == cudaSuccess ? err : fail(err);
+    if (err == cudaSuccess) return QIRCU_HOSTRT_NOTED_MADE(err, texture, pTexObject, 0, "cudaCreateTextureObject");
+    return fail(err);
 }
 
 cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {
-    return qircu_hostrt::destroy(texObject, false);
+    return qircu_hostrt::noted_gone(qircu_hostrt::destroy(texObject, false), qircu_hostrt::tracked::texture, texObject);
 }
 
 cudaError_t cudaGetTextureObjectResourceDesc(cudaResourceDesc* pResDesc, cudaTextureObject_t texObject) {
@@ -262,10 +264,14 @@ cudaError_t cudaGetTextureObjectTextureDesc(cudaTextureDesc* pTexDesc, cudaTextu
 
 cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject, const cudaResourceDesc* pResDesc) {
     const cudaError_t err = qircu_hostrt::create_surface(pSurfObject, pResDesc);
-    return err == cudaSuccess ? err : fail(err);
+    if (err == cudaSuccess) return QIRCU_HOSTRT_NOTED_MADE(err, surface, pSurfObject, 0, "cudaCreateSurfaceObject");
+    return fail(err);
 }
 
-cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) { return qircu_hostrt::destroy(surfObject, true); }
+cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) {
+    return qircu_hostrt::noted_gone(qircu_hostrt::destroy(surfObject, true), qircu_hostrt::tracked::surface,
+                                    surfObject);
+}
 
 cudaError_t cudaGetSurfaceObjectResourceDesc(cudaResourceDesc* pResDesc, cudaSurfaceObject_t surfObject) {
     if (pResDesc == nullptr || !qircu_hostrt::describe(surfObject, true, pResDesc, nullptr))

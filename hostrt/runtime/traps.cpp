@@ -16,6 +16,8 @@
 // guard region, and the thread is abandoned at its next barrier, warp
 // operation or return. Where there is no reserve left (or none: the CPU
 // thread's own stack) the process ends with a message instead.
+#include "check_memory.hpp"
+#include "checks.hpp"
 #include "fiber.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -229,6 +231,11 @@ char* append(char* end, uint3 index) {
 
 void on_fault(int signal, siginfo_t* info, void* context) {
     // si_code > 0: raised by the CPU, not sent by kill or raise.
+    // Only under the memory check: its lookup takes a lock, which a fault
+    // inside a C library call must not.
+    if (info->si_code > 0 && in_device_code() && check_on(check::memory) &&
+        report_memory_fault(info->si_addr, context))
+        leave_memory_fault(signal);
     if (info->si_code > 0 && in_device_code() && is_stack_overflow(info->si_addr)) {
         if (library_code.find(register_of(context, REG_RIP)) != nullptr) {
             // The faulting instruction runs again on return, on the reserve;

@@ -1,6 +1,8 @@
 // Warp operations: exchanges among a warp's lanes (shuffles, votes, matches,
 // reductions) and convergence (which lanes reach a site together).
 #include "block.hpp"
+#include "check_race.hpp"
+#include "check_sync.hpp"
 #include "qircu_hostrt_cooperative_groups.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
@@ -124,6 +126,8 @@ unsigned long long warp_result(const device_thread* warp, unsigned int group, un
 // receives its result, and all but `caller` (who goes on) are made ready.
 void complete_warp_operation(block_run& b, unsigned int w, unsigned int group, unsigned int caller) {
     device_thread* warp = &b.storage.threads[32 * w];
+    if (check_on(check::race) && group != 0 && warp[__builtin_ctz(group)].kind == warp_kind::sync)
+        race_warp_synced(w);
     for (unsigned int k = 0; k < 32; ++k)
         if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
     b.storage.warp_waiting[w] &= ~group;
@@ -179,6 +183,7 @@ unsigned long long warp_collective(warp_kind kind, unsigned int mask, unsigned l
     } else {
         me.state = thread_state::at_warp;
         settle_convergence(b, w);
+        if (check_on(check::sync)) note_wait(&b, self, wait_kind::warp, __builtin_return_address(0));
         wait(b);
     }
     return me.received;

@@ -131,9 +131,25 @@ struct command_line {
     bool has_cxx_sources = false;
 };
 
+// The compiler flags of --check, --check=address and --check=race.
+std::vector<std::string> check_flags(const std::string& option) {
+    std::vector<std::string> flags{"-g", "-rdynamic"};
+    if (option == "--check=address") {
+        flags.push_back("-fsanitize=address");
+        flags.push_back("-fno-omit-frame-pointer");
+    }
+    if (option == "--check=race") flags.push_back("-fsanitize=thread");
+    return flags;
+}
+
+bool is_check_option(const std::string& argument) {
+    return argument == "--check" || argument == "--check=address" || argument == "--check=race";
+}
+
 class compilation {
 public:
-    explicit compilation(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+    compilation(std::vector<std::string> arguments, std::vector<std::string> checks)
+        : arguments_(std::move(arguments)), checks_(std::move(checks)) {}
 
     int run_all() {
         if (scratch_.path().empty()) {
@@ -142,6 +158,11 @@ public:
         }
         command_line line;
         if (!read(line)) return 1;
+        if (!checks_.empty() && checks_.back() == "-fsanitize=thread" && !line.compiles_only) {
+            std::cerr << "qircu_translate: --check=race compiles only (-c); link with -lqircu_racecheck\n";
+            return 2;
+        }
+        line.cxx.insert(line.cxx.begin() + 1, checks_.begin(), checks_.end());
         const package_folders folders = package();
         std::vector<std::string> includes;
         for (const auto& folder : folders.include_path) includes.push_back("-I" + folder);
@@ -245,6 +266,7 @@ private:
     }
 
     std::vector<std::string> arguments_;
+    std::vector<std::string> checks_;  // the flags of a --check option
     scratch_directory scratch_;
     std::vector<std::string> quote_directories_;
 };
@@ -252,11 +274,14 @@ private:
 }  // namespace
 
 int compile(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) {
+    const bool checked = !arguments.empty() && is_check_option(arguments[0]);
+    const std::vector<std::string> compiler_arguments(arguments.begin() + (checked ? 1 : 0), arguments.end());
+    if (compiler_arguments.empty()) {
         std::cerr << "qircu_translate: --compile needs a compiler\n";
         return 2;
     }
-    return compilation(arguments).run_all();
+    return compilation(compiler_arguments, checked ? check_flags(arguments[0]) : std::vector<std::string>{})
+        .run_all();
 }
 
 }  // namespace qircu_hostrt::translation

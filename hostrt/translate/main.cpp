@@ -1,7 +1,7 @@
 // qircu_translate: translates CUDA sources for the host backend.
 //
 //   qircu_translate IN.cu -o OUT.cpp [-MF DEPFILE]
-//   qircu_translate --compile COMPILER ARGS...
+//   qircu_translate --compile [--check | --check=address | --check=race] COMPILER ARGS...
 //
 // The first form writes the files that IN.cu includes from its own tree
 // beside OUT.cpp (see translate_files.hpp), and the files it read to DEPFILE;
@@ -17,7 +17,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: qircu_translate IN.cu -o OUT.cpp [-MF DEPFILE]\n"
-                 "       qircu_translate --compile COMPILER ARGS...\n";
+                 "       qircu_translate --compile [--check | --check=address | --check=race] COMPILER ARGS...\n";
     return 2;
 }
 

@@ -1,0 +1,187 @@
+// The race check's shadow, per CPU thread for the block it runs. Static
+// __shared__ variables are the program's thread_local storage here, so the
+// static range is the program's TLS block; dynamic shared memory is the
+// block's own.
+#include "check_race.hpp"
+
+#include "checks.hpp"
+#include "qircu_hostrt_device.hpp"
+#include "state.hpp"
+
+#include <link.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace qircu_hostrt {
+namespace {
+
+constexpr unsigned int nobody = 0xffffffffu;
+
+struct access_mark {
+    unsigned int thread = nobody;
+    unsigned int epoch = 0, warp_epoch = 0;
+    const void* pc = nullptr;
+};
+
+struct byte_shadow {
+    access_mark writer;
+    access_mark readers[2];  // two different threads: any third differs from one
+};
+
+struct block_shadow {
+    std::uintptr_t static_low = 0, static_high = 0;
+    std::uintptr_t dynamic_low = 0, dynamic_high = 0;
+    unsigned int epoch = 0;
+    std::vector<unsigned int> warp_epochs;
+    std::unordered_map<std::uintptr_t, byte_shadow> bytes;
+};
+
+thread_local block_shadow shadow;
+thread_local bool static_range_known = false;
+
+struct tls_image {
+    std::size_t size = 0, align = 1;
+};
+
+// The program's own TLS block: on x86-64 it ends at the thread pointer.
+void find_static_range() {
+    static_range_known = true;
+    tls_image image;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            for (int k = 0; k < info->dlpi_phnum; ++k)
+                if (info->dlpi_phdr[k].p_type == PT_TLS) {
+                    auto* found = static_cast<tls_image*>(data);
+                    found->size = info->dlpi_phdr[k].p_memsz;
+                    found->align = info->dlpi_phdr[k].p_align == 0 ? 1 : info->dlpi_phdr[k].p_align;
+                }
+            return 1;  // the program is the first object
+        },
+        &image);
+    const auto top = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+    shadow.static_high = top;
+    shadow.static_low = top - (image.size + image.align - 1) / image.align * image.align;
+}
+
+struct reported_hazards {
+    std::mutex mutex;
+    std::set<std::tuple<const void*, const void*, int>> seen;  // each pair of instructions once
+};
+
+reported_hazards& reported() {
+    static reported_hazards& r = *new reported_hazards;
+    return r;
+}
+
+unsigned int flat_thread() { return threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z); }
+
+std::string coordinates(unsigned int flat) {
+    char text[48];
+    std::snprintf(text, sizeof text, "(%u,%u,%u)", flat % blockDim.x, flat / blockDim.x % blockDim.y,
+                  flat / (blockDim.x * blockDim.y));
+    return text;
+}
+
+// Whether `earlier` (by another thread) and an access by `thread` now are
+// ordered: a barrier of the block, or of their warp, completed between them.
+bool ordered(const access_mark& earlier, unsigned int thread) {
+    if (earlier.epoch != shadow.epoch) return true;
+    return earlier.thread / 32 == thread / 32 && earlier.warp_epoch != shadow.warp_epochs[thread / 32];
+}
+
+// The runtime's own thread_local variables, which the inline code of launches
+// and barriers writes for each device thread.
+bool runtime_variable(std::uintptr_t address) {
+    const auto within = [address](const void* v, std::size_t bytes) {
+        const auto low = reinterpret_cast<std::uintptr_t>(v);
+        return address >= low && address < low + bytes;
+    };
+    return within(&threadIdx, sizeof threadIdx) || within(&blockIdx, sizeof blockIdx) ||
+           within(&blockDim, sizeof blockDim) || within(&gridDim, sizeof gridDim) ||
+           within(&entering_barrier, sizeof entering_barrier) || within(&polled_address, sizeof polled_address) ||
+           within(&polls_left, sizeof polls_left);
+}
+
+enum hazard_kind { read_after_write, write_after_read, write_after_write };
+
+void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int thread, const void* pc,
+                   std::uintptr_t address) {
+    {
+        reported_hazards& r = reported();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (!r.seen.insert({earlier.pc, pc, kind}).second) return;
+    }
+    static const char* const names[] = {"Read after write", "Write after read", "Write after write"};
+    static const char* const verbs[][2] = {{"wrote", "read"}, {"read", "wrote"}, {"wrote", "wrote"}};
+    const bool dynamic = address >= shadow.dynamic_low && address < shadow.dynamic_high;
+    const std::uintptr_t base = dynamic ? shadow.dynamic_low : shadow.static_low;
+    char place[96];
+    std::snprintf(place, sizeof place, "%s memory, byte %zu", dynamic ? "dynamic shared" : "static __shared__",
+                  static_cast<std::size_t>(address - base));
+    report_check_error(
+        std::string("Race reported: ") + names[kind] + " hazard in block (" + std::to_string(blockIdx.x) + "," +
+        std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + "), " + place + "\n    thread " +
+        coordinates(earlier.thread) + " " + verbs[kind][0] + " it " + describe_caller(earlier.pc) + "\n    thread " +
+        coordinates(thread) + " " + verbs[kind][1] + " it " + describe_caller(pc) + ", no barrier between");
+}
+
+void access_byte(std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
+    byte_shadow& s = shadow.bytes[address];
+    const access_mark now{thread, shadow.epoch, shadow.warp_epochs[thread / 32], pc};
+    if (s.writer.thread != nobody && s.writer.thread != thread && !ordered(s.writer, thread))
+        report_hazard(write ? write_after_write : read_after_write, s.writer, thread, pc, address);
+    if (!write) {
+        for (access_mark& reader : s.readers) {
+            if (reader.thread == thread || reader.thread == nobody || ordered(reader, thread)) {
+                reader = now;
+                break;
+            }
+        }
+        return;
+    }
+    for (const access_mark& reader : s.readers)
+        if (reader.thread != nobody && reader.thread != thread && !ordered(reader, thread)) {
+            report_hazard(write_after_read, reader, thread, pc, address);
+            break;
+        }
+    s.writer = now;
+    s.readers[0] = s.readers[1] = access_mark{};
+}
+
+}  // namespace
+
+void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
+    if (!static_range_known) find_static_range();
+    shadow.dynamic_low = reinterpret_cast<std::uintptr_t>(dynamic_shared);
+    shadow.dynamic_high = shadow.dynamic_low + dynamic_bytes;
+    shadow.epoch = 0;
+    shadow.warp_epochs.assign((blockDim.x * blockDim.y * blockDim.z + 31) / 32, 0);
+    shadow.bytes.clear();
+}
+
+void race_barrier_completed() { ++shadow.epoch; }
+
+void race_warp_synced(unsigned int warp) {
+    if (warp < shadow.warp_epochs.size()) ++shadow.warp_epochs[warp];
+}
+
+void race_access(const void* address, std::size_t bytes, bool write, const void* pc) {
+    // A lone device thread (a grid of one) has no block shadow, and no one to race with.
+    if (!check_on(check::race) || !in_device_code() || blockDim.x * blockDim.y * blockDim.z == 1) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(address);
+    const bool in_static = first >= shadow.static_low && first < shadow.static_high;
+    const bool in_dynamic = first >= shadow.dynamic_low && first < shadow.dynamic_high;
+    if (!in_static && !in_dynamic) return;
+    if (in_static && runtime_variable(first)) return;
+    const unsigned int thread = flat_thread();
+    for (std::size_t k = 0; k < bytes; ++k) access_byte(first + k, write, thread, pc);
+}
+
+}  // namespace qircu_hostrt

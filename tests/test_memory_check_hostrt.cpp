@@ -1,0 +1,248 @@
+// The memory check (QIRCU_CHECK=memory) by guard pages: a device thread that
+// reads or writes past the end of an allocation, or into freed memory, is
+// reported with its block and thread and the allocation it missed, and its
+// launch fails; correct kernels get no report. AddressSanitizer and valgrind
+// own the faults, so these run without them; under AddressSanitizer its own
+// report names the device thread.
+#include "qircu_hostrt_check_control.hpp"
+#include "qircu_hostrt_control.hpp"
+#include "zarovedo2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool tool_owns_faults = true;
+#else
+constexpr bool tool_owns_faults = false;
+#endif
+
+class MemoryCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (tool_owns_faults || RUNNING_ON_VALGRIND) GTEST_SKIP() << "a tool owns the faults";
+        qircu_hostrt::reset();
+        qircu_hostrt::set_checks("memory");
+    }
+    void TearDown() override { qircu_hostrt::reset(); }
+};
+
+// Correct kernels give no report whoever owns the faults.
+class MemoryCheckUnderAnyTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qircu_hostrt::reset();
+        qircu_hostrt::set_checks("memory");
+    }
+    void TearDown() override { qircu_hostrt::reset(); }
+};
+
+constexpr int n = 128;  // floats: 512 bytes, no rounding before the guard page
+
+__global__ void write_next_kf(float* x) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    x[i + 1] = 1.0f;
+}
+
+__global__ void read_ahead_kf(const float* x, float* out) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    out[i] = x[i + 4];
+}
+
+__global__ void copy_kf(const float* from, float* to) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    to[i] = from[i];
+}
+
+__global__ void write_2d_kf(float* x, int width) { x[(threadIdx.y + 1) * width + threadIdx.x] = 2.0f; }
+
+std::string hex(const void* p) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+// The report's lines, with the sites (function, offsets) as patterns: the
+// test's own functions are not exported, and link-time optimisation inlines
+// the runtime's calls into them (the leak check's tests name the callers).
+std::string pattern(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        if (!out.empty()) out += "\n";
+        for (char c : line) {
+            if (std::string("()[].*+\\").find(c) != std::string::npos) out += '\\';
+            out += c;
+        }
+    }
+    const std::string site = "at [^\\n]+\\+0x[0-9a-f]+";
+    for (std::size_t at = out.find("SITE"); at != std::string::npos; at = out.find("SITE", at + site.size()))
+        out.replace(at, 4, site);
+    return out;
+}
+
+TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFailsItsLaunch) {
+    float* x = nullptr;
+    float* out = nullptr;
+    float* managed = nullptr;
+    float* odd = nullptr;  // 400 bytes: rounded up to 512
+    float* stale = nullptr;
+    ASSERT_EQ(cudaMalloc(&x, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&out, 4 * n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&managed, 4 * 32 * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&odd, 100 * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&stale, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaFree(stale), cudaSuccess);
+    const struct {
+        const char* name;
+        std::function<void()> launch;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"a write one element past the end",
+         [&] { QIRCU_LAUNCH(write_next_kf, 4, 32, x); },
+         {"Invalid __global__ write", "    SITE", "    by thread (31,0,0) in block (3,0,0)",
+          "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a read past the end",
+         [&] { QIRCU_LAUNCH(read_ahead_kf, 4, 32, x, out); },
+         {"Invalid __global__ read", "    SITE", "    by thread (28,0,0) in block (3,0,0)",
+          "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a read of freed memory",
+         [&] { QIRCU_LAUNCH(copy_kf, 1, 32, stale, out); },
+         {"Invalid __global__ read", "    SITE", "    by thread (0,0,0) in block (0,0,0)",
+          "    Address " + hex(stale) + " is 0 bytes inside the 512-byte allocation at " + hex(stale) +
+              ", made SITE, since freed SITE"}},
+        {"a 2-D block writing a row past managed memory",
+         [&] { QIRCU_LAUNCH(write_2d_kf, 1, dim3(32, 4), managed, 32); },
+         {"Invalid __global__ write", "    SITE", "    by thread (0,3,0) in block (0,0,0)",
+          "    Address " + hex(managed + 128) + " is 0 bytes after the end of the 512-byte allocation at " +
+              hex(managed) + ", made SITE"}},
+        {"a write into the rounding of an allocation, found when the launch ends",
+         [&] { QIRCU_LAUNCH(write_next_kf, 1, 100, odd); },
+         {"Invalid __global__ write, found when the launch ended",
+          "    Address " + hex(odd + 100) + " is 0 bytes after the end of the 400-byte allocation at " + hex(odd) +
+              ", made SITE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.launch();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+        const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(std::regex_match(reports[0], std::regex(pattern(c.report)))) << reports[0];
+    }
+    EXPECT_EQ(cudaFree(x), cudaSuccess);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+    EXPECT_EQ(cudaFree(managed), cudaSuccess);
+    EXPECT_EQ(cudaFree(odd), cudaSuccess);
+}
+
+TEST_F(MemoryCheck, AnInvalidFreeIsReportedWithWhatLiesThere) {
+    float* freed = nullptr;
+    float* live = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&live, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    float on_stack = 0.0f;
+    const struct {
+        const char* name;
+        void* pointer;
+        std::string report;
+    } cases[] = {
+        {"freed twice", freed,
+         "Invalid cudaFree of " + hex(freed) +
+             ": the 512-byte allocation there was freed already, made SITE, freed SITE"},
+        {"inside an allocation", live + 4,
+         "Invalid cudaFree of " + hex(live + 4) + ": it is 16 bytes inside the 512-byte allocation at " + hex(live) +
+             ", made SITE"},
+        {"host memory", &on_stack, "Invalid cudaFree of " + hex(&on_stack) + ": no device allocation starts there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cudaFree(c.pointer), cudaErrorInvalidValue);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+        const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(std::regex_match(reports[0], std::regex(pattern({c.report}) + "(\n    at [^\n]+)?"))) << reports[0];
+    }
+    EXPECT_EQ(cudaFree(live), cudaSuccess);
+}
+
+__global__ void histogram_kf(const float* x, int* bins) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    atomicAdd(&bins[static_cast<int>(x[i]) % 4], 1);
+}
+
+__global__ void fetch_kf(cudaTextureObject_t tex, float* out) {
+    const int i = static_cast<int>(threadIdx.x);
+    out[i] = tex1Dfetch<float>(tex, i);
+}
+
+TEST_F(MemoryCheckUnderAnyTool, CorrectKernelsAndCopiesToTheLastByteGetNoReport) {
+    std::vector<float> host(n);
+    for (int i = 0; i < n; ++i) host[i] = static_cast<float>(i);
+    float* x = nullptr;
+    float* y = nullptr;
+    int* bins = nullptr;
+    ASSERT_EQ(cudaMalloc(&x, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&y, n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&bins, 4 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(x, host.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemset(bins, 0, 4 * sizeof(int)), cudaSuccess);
+    QIRCU_LAUNCH(copy_kf, 4, 32, x, y);
+    QIRCU_LAUNCH(histogram_kf, 4, 32, y, bins);
+    cudaResourceDesc res = {};
+    res.resType = cudaResourceTypeLinear;
+    res.res.linear.devPtr = x;
+    res.res.linear.desc = cudaCreateChannelDesc<float>();
+    res.res.linear.sizeInBytes = n * sizeof(float);
+    cudaTextureDesc desc = {};
+    cudaTextureObject_t tex = 0;
+    ASSERT_EQ(cudaCreateTextureObject(&tex, &res, &desc, nullptr), cudaSuccess);
+    float* fetched = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&fetched, n * sizeof(float)), cudaSuccess);
+    QIRCU_LAUNCH(fetch_kf, 1, n, tex, fetched);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<float> back(n);
+    ASSERT_EQ(cudaMemcpy(back.data(), y, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, host);
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(bins[b], n / 4);
+    EXPECT_EQ(fetched[n - 1], host[n - 1]);
+    EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
+    EXPECT_EQ(cudaDestroyTextureObject(tex), cudaSuccess);
+    EXPECT_EQ(cudaFree(fetched), cudaSuccess);
+    EXPECT_EQ(cudaFree(bins), cudaSuccess);
+    EXPECT_EQ(cudaFree(y), cudaSuccess);
+    EXPECT_EQ(cudaFree(x), cudaSuccess);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer finds the access and ends the process; its report gains
+// the device thread.
+TEST(MemoryCheckUnderAddressSanitizer, ItsReportNamesTheDeviceThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            qircu_hostrt::set_checks("memory");
+            float* x = nullptr;
+            cudaMalloc(&x, n * sizeof(float));
+            QIRCU_LAUNCH(write_next_kf, 4, 32, x);
+            cudaDeviceSynchronize();
+        },
+        "heap-buffer-overflow.*========= In device code, by thread \\(31,0,0\\) in block \\(3,0,0\\)");
+}
+#endif
+
+}  // namespace

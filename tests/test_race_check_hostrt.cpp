@@ -1,0 +1,198 @@
+// The race check (QIRCU_CHECK=race) on shared memory, in a program compiled
+// with -fsanitize=thread and linked with qircu_racecheck: read-after-write,
+// write-after-read and write-after-write hazards between threads of a block
+// with no barrier between them are reported with both threads and the byte;
+// kernels whose barriers, __syncwarp and atomics order their accesses are not.
+#include "qircu_hostrt_check_control.hpp"
+#include "qircu_hostrt_control.hpp"
+#include "zarovedo2.hpp"
+
+#include <cooperative_groups.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace cg = cooperative_groups;
+
+namespace {
+
+class RaceCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qircu_hostrt::reset();
+        qircu_hostrt::set_checks("race");
+    }
+    void TearDown() override { qircu_hostrt::reset(); }
+};
+
+// The reversal that forgets its barrier: thread 63 - i reads what thread i wrote.
+__global__ void reverse_without_barrier_kf(const int* in, int* out) {
+    __shared__ int s[64];
+    s[threadIdx.x] = in[threadIdx.x];
+    out[threadIdx.x] = s[63 - threadIdx.x];
+}
+
+// Every thread writes the same slot.
+__global__ void one_slot_kf(int* out) {
+    __shared__ int slot;
+    slot = static_cast<int>(threadIdx.x);
+    __syncthreads();
+    out[threadIdx.x] = slot;
+}
+
+// Reads its neighbour's slot, then overwrites its own, in dynamic shared memory.
+__global__ void shift_in_place_kf(int* out) {
+    QIRCU_DYNAMIC_SHARED(int, d);
+    d[threadIdx.x] = static_cast<int>(threadIdx.x);
+    __syncthreads();
+    // Thread 0 reads what thread 1 then overwrites, whichever thread the
+    // barrier lets go on first.
+    if (threadIdx.x == 0) out[0] = d[1];
+    if (threadIdx.x == 1) d[1] = 7;
+}
+
+// Across warps, a __syncwarp orders nothing.
+__global__ void syncwarp_across_warps_kf(int* out) {
+    __shared__ int s[64];
+    s[threadIdx.x] = static_cast<int>(threadIdx.x);
+    __syncwarp();
+    out[threadIdx.x] = s[(threadIdx.x + 32) % 64];
+}
+
+struct race_case {
+    const char* name;
+    std::function<void(int*, int*)> launch;
+    const char* head;    // the report's first line, but for a static variable's byte
+    const char* first;   // the earlier access: "thread (x,y,z) <verb> it"
+    const char* second;  // the later one
+};
+
+TEST_F(RaceCheck, EachHazardIsReportedWithBothThreadsAndTheByte) {
+    const race_case cases[] = {
+        {"read after write, static",
+         [](int* in, int* out) { QIRCU_LAUNCH(reverse_without_barrier_kf, 1, 64, in, out); },
+         "Race reported: Read after write hazard in block (0,0,0), static __shared__ memory, byte ",
+         "thread (31,0,0) wrote it", "thread (32,0,0) read it"},
+        {"write after write", [](int*, int* out) { QIRCU_LAUNCH(one_slot_kf, 1, 32, out); },
+         "Race reported: Write after write hazard in block (0,0,0), static __shared__ memory, byte ",
+         "thread (0,0,0) wrote it", "thread (1,0,0) wrote it"},
+        {"write after read, dynamic",
+         [](int*, int* out) { QIRCU_LAUNCH_EX(shift_in_place_kf, 1, 32, 32 * sizeof(int), nullptr, out); },
+         "Race reported: Write after read hazard in block (0,0,0), dynamic shared memory, byte 4",
+         "thread (0,0,0) read it", "thread (1,0,0) wrote it"},
+        {"__syncwarp between warps",
+         [](int* in, int* out) {
+             QIRCU_LAUNCH(syncwarp_across_warps_kf, 1, 64, out);
+             (void)in;
+         },
+         "Race reported: Write after read hazard in block (0,0,0), static __shared__ memory, byte ",
+         "thread (0,0,0) read it", "thread (32,0,0) wrote it"},
+    };
+    int* in = nullptr;
+    int* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&in, 64 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&out, 64 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 64; ++i) in[i] = i;
+    for (const race_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.launch(in, out);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        // The block's threads run one after the other: the hazards come in
+        // that order, each pair of instructions once.
+        const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
+        const std::regex expected(
+            std::regex_replace(std::string(c.head), std::regex(R"([()])"), R"(\$&)") + "[0-9]*\n    " +
+            std::regex_replace(std::string(c.first), std::regex(R"([()])"), R"(\$&)") + " at [^\n]+\n    " +
+            std::regex_replace(std::string(c.second), std::regex(R"([()])"), R"(\$&)") +
+            " at [^\n]+, no barrier between");
+        int matching = 0;
+        for (const std::string& r : reports) matching += std::regex_match(r, expected);
+        EXPECT_EQ(matching, 1) << ::testing::PrintToString(reports);
+    }
+    EXPECT_EQ(cudaFree(in), cudaSuccess);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+__global__ void reverse_kf(const int* in, int* out) {
+    __shared__ int s[64];
+    s[threadIdx.x] = in[threadIdx.x];
+    __syncthreads();
+    out[threadIdx.x] = s[63 - threadIdx.x];
+}
+
+__global__ void tree_sum_kf(const int* in, int* out) {
+    QIRCU_DYNAMIC_SHARED(int, s);
+    s[threadIdx.x] = in[threadIdx.x];
+    for (unsigned int half = blockDim.x / 2; half > 0; half /= 2) {
+        __syncthreads();
+        if (threadIdx.x < half) s[threadIdx.x] += s[threadIdx.x + half];
+    }
+    if (threadIdx.x == 0) *out = s[0];
+}
+
+__global__ void warp_exchange_kf(const int* in, int* out) {
+    __shared__ int s[64];
+    s[threadIdx.x] = in[threadIdx.x];
+    __syncwarp();
+    const unsigned int lane = threadIdx.x % 32;
+    out[threadIdx.x] = s[threadIdx.x - lane + (31 - lane)] + __shfl_xor_sync(0xffffffffu, in[threadIdx.x], 1);
+}
+
+__global__ void shared_histogram_kf(const int* in, int* out) {
+    __shared__ int bins[4];
+    if (threadIdx.x < 4) bins[threadIdx.x] = 0;
+    __syncthreads();
+    atomicAdd(&bins[in[threadIdx.x] % 4], 1);
+    __syncthreads();
+    if (threadIdx.x < 4) out[threadIdx.x] = bins[threadIdx.x];
+}
+
+__global__ void tile_sum_kf(const int* in, int* out) {
+    __shared__ int s[64];
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<16> tile = cg::tiled_partition<16>(block);
+    s[threadIdx.x] = in[threadIdx.x];
+    block.sync();
+    int v = s[63 - threadIdx.x];
+    for (unsigned int offset = 8; offset > 0; offset /= 2) v += tile.shfl_down(v, offset);
+    if (tile.thread_rank() == 0) atomicAdd(out, v);
+}
+
+TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
+    int* in = nullptr;
+    int* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&in, 64 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&out, 64 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 64; ++i) in[i] = i;
+    const struct {
+        const char* name;
+        std::function<void()> launch;
+        int expected;  // out[0]
+    } cases[] = {
+        {"reversal through a barrier", [&] { QIRCU_LAUNCH(reverse_kf, 2, 64, in, out); }, 63},
+        {"tree sum in dynamic shared memory",
+         [&] { QIRCU_LAUNCH_EX(tree_sum_kf, 2, 64, 64 * sizeof(int), nullptr, in, out); }, 2016},
+        {"exchange within a warp after __syncwarp", [&] { QIRCU_LAUNCH(warp_exchange_kf, 1, 64, in, out); }, 32},
+        {"shared atomics between barriers", [&] { QIRCU_LAUNCH(shared_histogram_kf, 1, 64, in, out); }, 16},
+        {"cooperative groups",
+         [&] {
+             out[0] = 0;
+             QIRCU_LAUNCH(tile_sum_kf, 1, 64, in, out);
+         },
+         2016},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.launch();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(out[0], c.expected);
+        EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
+    }
+    EXPECT_EQ(cudaFree(in), cudaSuccess);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 struct __nv_bfloat16_raw {
     unsigned short x;  ///< the bits
 };
+/// The bits of a pair of bfloat16s.
 struct __align__(4) __nv_bfloat162_raw {
     unsigned short x;  ///< the low one's bits
     unsigned short y;  ///< the high one's bits

@@ -57,6 +57,7 @@ struct barrier_site {
     const char* file;  ///< as the compiler names it
     int line;          ///< its line
 };
+/// Where the calling CPU thread's device thread enters a barrier now.
 extern __thread barrier_site entering_barrier;
 /// Waits until every thread of the block has arrived; returns the count, and or
 /// or of the threads' predicates as `kind` asks (0 for sync).
@@ -98,9 +99,11 @@ T shuffle(warp_kind kind, unsigned int mask, T value, int parameter, int width) 
 /// fences) lets the other threads of its block run now and then, as a GPU's
 /// other warps go on while one spins.
 extern __thread const void* polled_address;
+/// How many more polls of polled_address before the thread gives way.
 extern __thread unsigned int polls_left;
 /// Lets the block's other device threads run, if any can.
 void yield_after_polls();
+/// Counts a poll of `address`; gives way after many in a row.
 inline void note_poll(const void* address) {
     if (address != polled_address) {
         polled_address = address;
@@ -158,6 +161,7 @@ QIRCU_HOSTRT_BARRIER void __syncwarp(unsigned int mask = 0xffffffffu, QIRCU_HOST
 ///@}
 
 /// Warp shuffles of CUDA's overloads, and of any other trivially copyable type.
+///@{
 #define QIRCU_HOSTRT_SHUFFLES(T)                                                                      \
     inline T __shfl_sync(unsigned int mask, T var, int src_lane, int width = warpSize) {              \
         return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle, mask, var, src_lane, width);   \
@@ -198,6 +202,7 @@ template <typename T, typename = std::enable_if_t<std::is_trivially_copyable<T>:
 T __shfl_xor_sync(unsigned int mask, T var, int lane_mask, int width = warpSize) {
     return qircu_hostrt::shuffle(qircu_hostrt::warp_kind::shuffle_xor, mask, var, lane_mask, width);
 }
+///@}
 
 ///@{
 /// Votes of the lanes of `mask`: their ballot, whether any, whether all voted

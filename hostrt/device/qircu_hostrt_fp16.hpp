@@ -20,6 +20,7 @@
 struct __half_raw {
     unsigned short x;  ///< the half's bits
 };
+/// The bits of a pair of halves.
 struct __align__(4) __half2_raw {
     unsigned short x;  ///< the low half's bits
     unsigned short y;  ///< the high half's bits

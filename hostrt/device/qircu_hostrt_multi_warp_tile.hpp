@@ -32,6 +32,7 @@ struct tile_barrier {
 /// tiles of 64 threads, 8 of 128, 4 of 256, 2 of 512 in a block of 1024) and
 /// a slot per warp for the values they exchange.
 struct multi_warp_access;
+/// The shared part itself (see above).
 struct multi_warp_scratch {
     static constexpr unsigned int barrier_count = 30;  ///< 16 + 8 + 4 + 2
     static constexpr unsigned int warp_count = 32;     ///< warps of the largest block

@@ -33,6 +33,7 @@ template <typename T, cudaTextureReadMode Mode>
 struct reference_result {
     using type = T;  ///< as stored
 };
+/// Normalized reads: floats, as many as the texel has channels.
 template <typename T>
 struct reference_result<T, cudaReadModeNormalizedFloat> {
     using type = std::conditional_t<

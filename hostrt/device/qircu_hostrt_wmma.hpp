@@ -78,14 +78,17 @@ template <typename T>
 struct wmma_storage {
     using type = T;  ///< T itself
 };
+/// tf32 elements.
 template <>
 struct wmma_storage<nvcuda::wmma::precision::tf32> {
     using type = float;  ///< tf32 lives in floats
 };
+/// Unsigned 4-bit elements.
 template <>
 struct wmma_storage<nvcuda::wmma::experimental::precision::u4> {
     using type = unsigned int;  ///< eight 4-bit elements
 };
+/// Signed 4-bit elements.
 template <>
 struct wmma_storage<nvcuda::wmma::experimental::precision::s4> {
     using type = int;  ///< eight 4-bit elements
@@ -197,8 +200,9 @@ class alignas(8) fragment {
                   "operand fragments have a layout, accumulators none");
 
 public:
-    /// The matrix's rows and columns.
+    /// The matrix's rows.
     static constexpr int rows = std::is_same<Use, matrix_b>::value ? K : M;
+    /// The matrix's columns.
     static constexpr int cols = std::is_same<Use, matrix_a>::value ? K : N;
     /// The element type (precision::tf32 for tf32).
     using element_type = T;

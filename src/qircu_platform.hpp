@@ -2,12 +2,14 @@
 /// Chooses the backend: the real CUDA runtime or the CPU stand-in.
 ///
 /// The installed package defines QIRCU_BACKEND_CUDA or QIRCU_BACKEND_HOST; a
-/// build without either follows the compiler (nvcc: CUDA, otherwise host).
+/// build without either follows the compiler (nvcc: CUDA, otherwise host;
+/// a source translated for the host backend defines __CUDACC__ after the
+/// stand-in's headers, which define QIRCU_HOSTRT).
 #ifndef QIRCU_PLATFORM_HPP
 #define QIRCU_PLATFORM_HPP
 
 #if !defined(QIRCU_BACKEND_CUDA) && !defined(QIRCU_BACKEND_HOST)
-#if defined(__CUDACC__)
+#if defined(__CUDACC__) && !defined(QIRCU_HOSTRT)
 #define QIRCU_BACKEND_CUDA 1
 #else
 #define QIRCU_BACKEND_HOST 1
@@ -17,7 +19,7 @@
 #if defined(QIRCU_BACKEND_CUDA)
 #include <cuda_runtime.h>
 #else
-#if defined(__CUDACC__)
+#if defined(__NVCC__) || defined(__CUDA__)
 #error "the host backend compiles its .cu sources as C++, not with nvcc"
 #endif
 #include "qircu_hostrt.hpp"

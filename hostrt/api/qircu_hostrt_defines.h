@@ -4,7 +4,9 @@
 #ifndef QIRCU_HOSTRT_DEFINES_H
 #define QIRCU_HOSTRT_DEFINES_H
 
-#if defined(__CUDACC__)
+// Translated sources define __CUDACC__ themselves, after these headers; a
+// CUDA compiler defines __NVCC__ (nvcc) or __CUDA__ (clang) as well.
+#if defined(__CUDACC__) && (defined(__NVCC__) || defined(__CUDA__))
 #error "the CPU stand-in for the CUDA runtime is compiled as C or C++, not with nvcc"
 #endif
 
@@ -49,6 +51,10 @@
 /// Marks the build as the host backend: code can tell the stand-in's headers
 /// from the toolkit's by it.
 #define QIRCU_HOSTRT 1
+
+/// What device code of translated sources sees as __CUDA_ARCH__: the compute
+/// capability that the stand-in's device reports, as nvcc spells it.
+#define QIRCU_HOSTRT_CUDA_ARCH 750
 
 #if defined(__cplusplus)
 ///@{

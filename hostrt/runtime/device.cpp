@@ -18,6 +18,10 @@
 #include <utility>
 
 namespace qircu_hostrt {
+
+static_assert(QIRCU_HOSTRT_CUDA_ARCH == tuning::compute_capability_major * 100 + tuning::compute_capability_minor * 10,
+              "device code's __CUDA_ARCH__ is the compute capability the device reports");
+
 namespace {
 
 // The device count, or -1 until the first call asks for it: constant

@@ -23,8 +23,9 @@ struct scope_state {
 
 class translator {
 public:
-    translator(std::string_view text, std::vector<token> tokens, const include_resolver* resolve)
-        : text_(text), tokens_(std::move(tokens)), resolve_(resolve) {}
+    translator(std::string_view text, std::vector<token> tokens, const include_resolver* resolve,
+               std::string quoted_file_name)
+        : text_(text), tokens_(std::move(tokens)), resolve_(resolve), quoted_file_name_(std::move(quoted_file_name)) {}
 
     std::string run() {
         for (std::size_t i = 0; i < tokens_.size(); ++i) i = visit(i);
@@ -93,17 +94,28 @@ private:
         scope_state& scope = scopes_[t.region];
         if (t.kind == token_kind::directive) {
             if (t.region != 0) scope = scope_state{{}, i + 1};
+            if (t.region == 0 && device_body_.open != none &&
+                text_between(t.begin, t.end).find("__CUDA_ARCH__") != std::string_view::npos)
+                device_body_.names_arch = true;
             if (t.region == 0 && is_unroll_pragma(text_.substr(t.begin, t.end - t.begin)))
                 edits_.push_back(edit{t.begin, t.end, line_breaks(text_between(t.begin, t.end))});
             if (t.region == 0 && resolve_) rewrite_include(t);
             return i;
         }
         if (is(i, "{")) {
+            const bool in_function = !scope.braces.empty() && scope.braces.back() == scope_kind::block;
             scope.braces.push_back(classify_brace(scope.head_begin, i, t.region));
+            if (t.region == 0 && device_body_.open == none && !in_function &&
+                scope.braces.back() == scope_kind::block && device_only_function(scope.head_begin, i))
+                device_body_ = device_body{i, scope.braces.size(), false};
             scope.head_begin = i + 1;
         } else if (is(i, "}")) {
+            if (t.region == 0 && device_body_.open != none && scope.braces.size() == device_body_.depth)
+                close_device_body(i);
             if (!scope.braces.empty()) scope.braces.pop_back();
             scope.head_begin = i + 1;
+        } else if (is(i, "__CUDA_ARCH__")) {
+            if (t.region == 0 && device_body_.open != none) device_body_.names_arch = true;
         } else if (is(i, ";")) {
             scope.head_begin = i + 1;
         } else if (is(i, "<")) {
@@ -119,6 +131,42 @@ private:
             register_kernel(i, scope);
         }
         return i;
+    }
+
+    /// Whether the head before the brace at `brace` defines a function that
+    /// only device code calls: `__global__`, or `__device__` without
+    /// `__host__`, with a parameter list and no initializer.
+    bool device_only_function(std::size_t head_begin, std::size_t brace) const {
+        bool device = false, host = false, parameters = false;
+        int depth = 0;
+        std::size_t before = none;
+        for (std::size_t j = head_begin; j < brace; ++j) {
+            if (foreign(j, 0) || !significant(j)) continue;
+            device = device || is(j, "__global__") || is(j, "__device__");
+            host = host || is(j, "__host__");
+            parameters = parameters || is(j, "(");
+            depth += is(j, "(") - is(j, ")");
+            if (depth == 0 && is(j, "=") && !is(before, "operator")) return false;
+            before = j;
+        }
+        return device && !host && parameters;
+    }
+
+    /// Ends a device-only function's body at the `}` at `close`: where the
+    /// body names __CUDA_ARCH__, it sees it defined as nvcc's device pass
+    /// defines it, with #line keeping every line where it was.
+    void close_device_body(std::size_t close) {
+        if (device_body_.names_arch) {
+            const token& open = tokens_[device_body_.open];
+            edits_.push_back(edit{open.end, open.end,
+                                  "\n#define __CUDA_ARCH__ QIRCU_HOSTRT_CUDA_ARCH\n#line " + std::to_string(open.line) + " " +
+                                      quoted_file_name_ + "\n"});
+            const token& shut = tokens_[close];
+            edits_.push_back(edit{shut.begin, shut.begin,
+                                  "\n#undef __CUDA_ARCH__\n#line " + std::to_string(shut.line) + " " +
+                                      quoted_file_name_ + "\n"});
+        }
+        device_body_ = device_body{};
     }
 
     /// `#pragma unroll [n]`: nvcc's unrolling hint, which the host compiler
@@ -612,6 +660,15 @@ private:
     std::vector<edit> edits_;
     std::map<int, scope_state> scopes_;
     const include_resolver* resolve_;
+    const std::string quoted_file_name_;
+
+    /// The body of the device-only function that the translation is in.
+    struct device_body {
+        std::size_t open = none;   ///< its `{`
+        std::size_t depth = 0;     ///< braces open in region 0 inside it, its own included
+        bool names_arch = false;   ///< whether code or a preprocessor line in it names __CUDA_ARCH__
+    };
+    device_body device_body_;
 };
 
 std::string quoted_path(const std::string& path) {
@@ -627,7 +684,7 @@ std::string quoted_path(const std::string& path) {
 result translate_text(std::string_view source, const std::string& file_name, const std::string& prologue,
                       const include_resolver* resolve) {
     try {
-        translator translate(source, lexer(source).run(), resolve);
+        translator translate(source, lexer(source).run(), resolve, quoted_path(file_name));
         std::string text = prologue + "#line 1 " + quoted_path(file_name) + "\n";
         text += translate.run();
         return result{true, std::move(text), {}};
@@ -636,14 +693,19 @@ result translate_text(std::string_view source, const std::string& file_name, con
     }
 }
 
+/// The stand-in first, then __CUDACC__ as nvcc defines it for CUDA sources:
+/// the program's own code and headers see it, the stand-in's declarations
+/// are already made.
+constexpr const char* source_prologue = "#include <cuda_runtime.h>\n#define __CUDACC__ 1\n";
+
 }  // namespace
 
 result translate_source(std::string_view source, const std::string& file_name) {
-    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", nullptr);
+    return translate_text(source, file_name, source_prologue, nullptr);
 }
 
 result translate_source(std::string_view source, const std::string& file_name, const include_resolver& resolve) {
-    return translate_text(source, file_name, "#include <cuda_runtime.h>\n", &resolve);
+    return translate_text(source, file_name, source_prologue, &resolve);
 }
 
 result translate_included(std::string_view source, const std::string& file_name, const include_resolver& resolve) {

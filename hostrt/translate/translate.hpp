@@ -19,9 +19,11 @@ struct result {
 };
 
 /// Translates the text of the CUDA source `file_name`: `#include
-/// <cuda_runtime.h>` and a `#line` back to the original, then the source with
-/// its launches, `extern __shared__` declarations, `__shared__ alignas(n)` and
-/// `__noinline__` rewritten; everything else is kept byte for byte.
+/// <cuda_runtime.h>`, `#define __CUDACC__ 1` and a `#line` back to the
+/// original, then the source with its launches, `extern __shared__`
+/// declarations, `__shared__ alignas(n)` and `__noinline__` rewritten, and
+/// `__CUDA_ARCH__` defined in the bodies of device-only functions that name
+/// it; everything else is kept byte for byte.
 result translate_source(std::string_view source, const std::string& file_name);
 
 /// What a translation does with its `#include "name"` lines: the path that the

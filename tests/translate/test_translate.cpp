@@ -16,19 +16,21 @@ const std::string config = ")), ::qircu_hostrt::chevron_config(";
 const std::string zero = "::qircu_hostrt::literal_zero()";
 const std::string shared_memory = "(::qircu_hostrt::dynamic_shared_memory())";
 
-/// The translation without its two leading lines.
+const std::string prologue = "#include <cuda_runtime.h>\n#define __CUDACC__ 1\n";
+
+/// The translation without its three leading lines.
 std::string body(const std::string& source) {
     const auto translated = translate_source(source, "k.cu");
     EXPECT_TRUE(translated.translated) << translated.error;
-    const std::string header = "#include <cuda_runtime.h>\n#line 1 \"k.cu\"\n";
+    const std::string header = prologue + "#line 1 \"k.cu\"\n";
     EXPECT_EQ(translated.text.substr(0, header.size()), header);
     return translated.text.substr(header.size());
 }
 
-TEST(Translate, StartsWithTheRuntimeHeaderAndALineBackToTheOriginal) {
+TEST(Translate, StartsWithTheRuntimeHeaderTheCompilerMacroAndALineBackToTheOriginal) {
     const auto translated = translate_source("int x;\n", "dir/a \"b\".cu");
     ASSERT_TRUE(translated.translated);
-    EXPECT_EQ(translated.text, "#include <cuda_runtime.h>\n#line 1 \"dir/a \\\"b\\\".cu\"\nint x;\n");
+    EXPECT_EQ(translated.text, prologue + "#line 1 \"dir/a \\\"b\\\".cu\"\nint x;\n");
 }
 
 struct translation_case {
@@ -169,6 +171,36 @@ INSTANTIATE_TEST_SUITE_P(
                          "#define LOOP _Pragma(\"unroll\") for (;;) {}\n",
                          "#define LOOP _Pragma(\"unroll\") for (;;) {}\n"}));
 
+const std::string arch_on = "\n#define __CUDA_ARCH__ QIRCU_HOSTRT_CUDA_ARCH\n#line ";
+const std::string arch_off = "\n#undef __CUDA_ARCH__\n#line ";
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCode, TranslateCases,
+    testing::Values(
+        translation_case{"a device function's guard sees the architecture",
+                         "__device__ int f() {\n#if __CUDA_ARCH__ >= 700\n  return 1;\n#endif\n  return 0;\n}\n",
+                         "__device__ int f() {" + arch_on + "1 \"k.cu\"\n\n#if __CUDA_ARCH__ >= 700\n  return 1;\n"
+                             "#endif\n  return 0;\n" + arch_off + "6 \"k.cu\"\n}\n"},
+        translation_case{"a kernel naming it in code, after its registration",
+                         "__global__ void k(int* p) { *p = __CUDA_ARCH__; }",
+                         "__global__ void k(int* p) { (void)::qircu_hostrt::kernel_registered<static_cast<void (*)("
+                         "int* p)>(&k)>;" + arch_on + "1 \"k.cu\"\n *p = __CUDA_ARCH__; " + arch_off +
+                             "1 \"k.cu\"\n}"},
+        translation_case{"a device member function, braces nested inside",
+                         "struct S { __device__ void f() { if (x) { y(); }\n#ifdef __CUDA_ARCH__\n#endif\n } };",
+                         "struct S { __device__ void f() {" + arch_on + "1 \"k.cu\"\n if (x) { y(); }\n"
+                             "#ifdef __CUDA_ARCH__\n#endif\n " + arch_off + "4 \"k.cu\"\n} };"},
+        translation_case{"host and device functions keep the host's view",
+                         "__host__ __device__ int f() {\n#ifdef __CUDA_ARCH__\n#endif\n}\n",
+                         "__host__ __device__ int f() {\n#ifdef __CUDA_ARCH__\n#endif\n}\n"},
+        translation_case{"host functions and namespace scope keep it undefined",
+                         "#if __CUDA_ARCH__\n#endif\nint f() { return __CUDA_ARCH__; }\n",
+                         "#if __CUDA_ARCH__\n#endif\nint f() { return __CUDA_ARCH__; }\n"},
+        translation_case{"device variables' initializers are no bodies",
+                         "__device__ int table[] = {__CUDA_ARCH__};", "__device__ int table[] = {__CUDA_ARCH__};"},
+        translation_case{"a device function that does not name it is unchanged",
+                         "__device__ int g() { return 1; }", "__device__ int g() { return 1; }"}));
+
 struct error_case {
     const char* what;
     std::string source;
@@ -235,7 +267,7 @@ TEST(TranslateIncludes, NameTheQuotedIncludesThatTheResolverNamesAndNothingElse)
     const auto translated = translate_source(source, "k.cu", resolve);
     ASSERT_TRUE(translated.translated) << translated.error;
     EXPECT_EQ(translated.text,
-              "#include <cuda_runtime.h>\n#line 1 \"k.cu\"\n"
+              prologue + "#line 1 \"k.cu\"\n"
               "#include \"/copies/a.cuh\"\n"
               "  #  include \"/copies/1/b.h\" // kept comment\n"
               "#include <a.cuh>\n"

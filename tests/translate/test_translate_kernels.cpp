@@ -9,7 +9,7 @@ namespace {
 
 using qircu_hostrt::translation::translate_source;
 
-const std::string header = "#include <cuda_runtime.h>\n#line 1 \"k.cu\"\n";
+const std::string header = "#include <cuda_runtime.h>\n#define __CUDACC__ 1\n#line 1 \"k.cu\"\n";
 
 std::string registered(const std::string& kernel) {
     return " (void)::qircu_hostrt::kernel_registered<" + kernel + ">;";

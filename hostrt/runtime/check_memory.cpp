@@ -8,6 +8,7 @@
 // is not seen.
 #include "check_memory.hpp"
 
+#include "check_names.hpp"
 #include "checks.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
@@ -98,7 +99,7 @@ std::string device_thread_line() {
     char text[96];
     std::snprintf(text, sizeof text, "by thread (%u,%u,%u) in block (%u,%u,%u)", threadIdx.x, threadIdx.y, threadIdx.z,
                   blockIdx.x, blockIdx.y, blockIdx.z);
-    return text;
+    return text + (" of kernel " + running_kernel_name());
 }
 
 // ", <verb> at <site>", or nothing when the site is unknown.
@@ -213,7 +214,7 @@ cudaError_t checked_free(cudaError_t result, const void* p) {
     return result;
 }
 
-void check_guard_zones() {
+void check_guard_zones(const device_thread_body& kernel) {
     std::vector<std::string> reports;
     {
         guard_registry& r = registry();
@@ -225,7 +226,7 @@ void check_guard_zones() {
             std::size_t k = 0;
             while (k < tail_bytes && tail[k] == tail_pattern) ++k;
             if (k == tail_bytes) continue;
-            reports.push_back("Invalid __global__ write, found when the launch ended\n    " +
+            reports.push_back("Invalid __global__ write, found when kernel " + kernel_name(kernel) + " ended\n    " +
                               against(a.start + a.bytes + k, a));
             std::memset(tail, tail_pattern, tail_bytes);
         }

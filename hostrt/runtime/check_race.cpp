@@ -4,6 +4,7 @@
 // block's own.
 #include "check_race.hpp"
 
+#include "check_names.hpp"
 #include "checks.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
@@ -121,13 +122,16 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
     static const char* const names[] = {"Read after write", "Write after read", "Write after write"};
     static const char* const verbs[][2] = {{"wrote", "read"}, {"read", "wrote"}, {"wrote", "wrote"}};
     const bool dynamic = address >= shadow.dynamic_low && address < shadow.dynamic_high;
-    const std::uintptr_t base = dynamic ? shadow.dynamic_low : shadow.static_low;
-    char place[96];
-    std::snprintf(place, sizeof place, "%s memory, byte %zu", dynamic ? "dynamic shared" : "static __shared__",
-                  static_cast<std::size_t>(address - base));
+    const std::size_t offset = address - (dynamic ? shadow.dynamic_low : shadow.static_low);
+    std::string place = dynamic ? std::string() : shared_variable_at(offset);
+    if (!place.empty())
+        place = "__shared__ " + place;
+    else
+        place = std::string(dynamic ? "dynamic shared" : "static __shared__") + " memory, byte " + std::to_string(offset);
     report_check_error(
         std::string("Race reported: ") + names[kind] + " hazard in block (" + std::to_string(blockIdx.x) + "," +
-        std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + "), " + place + "\n    thread " +
+        std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name() +
+        ", " + place + "\n    thread " +
         coordinates(earlier.thread) + " " + verbs[kind][0] + " it " + describe_caller(earlier.pc) + "\n    thread " +
         coordinates(thread) + " " + verbs[kind][1] + " it " + describe_caller(pc) + ", no barrier between");
 }

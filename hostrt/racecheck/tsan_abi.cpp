@@ -6,6 +6,7 @@
 // instrumented.
 #include "../runtime/check_init.hpp"
 #include "../runtime/check_race.hpp"
+#include "../runtime/checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,17 @@
 
 namespace {
 
+constexpr unsigned int checks_that_see_accesses =
+    static_cast<unsigned int>(qircu_hostrt::check::race) | static_cast<unsigned int>(qircu_hostrt::check::init);
+
 inline void plain(const void* address, std::size_t bytes, bool write, const void* pc) {
+    if (__builtin_expect((qircu_hostrt::enabled_checks() & checks_that_see_accesses) == 0, 1)) return;
     qircu_hostrt::race_access(address, bytes, write, pc);
     qircu_hostrt::init_access(address, bytes, write, pc);
 }
 
 inline void written(const volatile void* address, std::size_t bytes) {
+    if (__builtin_expect(!qircu_hostrt::check_on(qircu_hostrt::check::init), 1)) return;
     qircu_hostrt::init_access(const_cast<const void*>(address), bytes, true, nullptr);
 }
 
@@ -55,7 +61,7 @@ extern "C" void* __tsan_memset(void* d, int c, std::size_t n) {
     plain(d, n, true, __builtin_return_address(0));
     return std::memset(d, c, n);
 }
-extern "C" void __tsan_init() {}
+extern "C" void __tsan_init() { qircu_hostrt::note_instrumented_code(); }
 extern "C" void __tsan_func_entry(void*) {}
 extern "C" void __tsan_func_exit() {}
 extern "C" void __tsan_vptr_update(void**, void*) {}

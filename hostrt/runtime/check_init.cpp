@@ -1,7 +1,8 @@
 // The initialisation check's shadow: one byte per byte of each tracked
 // allocation, set once written. Each CPU thread keeps the last range it
 // looked up (an allocation, or the gap between two), valid until the set of
-// allocations changes, so that most accesses take no lock. A byte that the
+// allocations changes, so that most accesses take no lock. A kernel reads and
+// writes a few allocations at once: four ranges are kept. A byte that the
 // shadow calls unwritten but that no longer holds the poison of fresh memory
 // was written by code the check cannot see (a kernel compiled without the
 // instrumentation): it is no error.
@@ -13,6 +14,7 @@
 #include "state.hpp"
 #include "tuning.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,7 @@ init_registry& registry() {
     return r;
 }
 
+std::atomic<bool> instrumented{false};
 std::atomic<unsigned int> generation{1};
 std::atomic<bool> any_tracked{false};
 
@@ -57,10 +60,12 @@ struct looked_up {
     unsigned char* written = nullptr;
 };
 
-thread_local looked_up last_range;
+constexpr unsigned int kept_ranges = 4;
+thread_local looked_up kept[kept_ranges];
+thread_local unsigned int next_kept = 0;
 
-// The range holding `address`, as last_range; caller holds the lock.
-void look_up(init_registry& r, std::uintptr_t address, unsigned int now) {
+// The range holding `address`; caller holds the lock.
+looked_up look_up(init_registry& r, std::uintptr_t address, unsigned int now) {
     looked_up found;
     found.generation = now;
     auto next = r.by_start.upper_bound(address);
@@ -77,7 +82,7 @@ void look_up(init_registry& r, std::uintptr_t address, unsigned int now) {
             found.low = end;
         }
     }
-    last_range = found;
+    return found;
 }
 
 std::string hex(std::uintptr_t value) {
@@ -86,7 +91,7 @@ std::string hex(std::uintptr_t value) {
     return text;
 }
 
-void report_read(std::uintptr_t address, std::size_t bytes, const void* pc) {
+void report_read(const looked_up& range, std::uintptr_t address, std::size_t bytes, const void* pc) {
     init_registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.reported_mutex);
@@ -95,7 +100,7 @@ void report_read(std::uintptr_t address, std::size_t bytes, const void* pc) {
     std::string allocation;
     {
         std::shared_lock<std::shared_mutex> lock(r.mutex);
-        const auto it = r.by_start.find(last_range.start);
+        const auto it = r.by_start.find(range.start);
         if (it == r.by_start.end()) return;
         allocation = "the " + std::to_string(it->second.bytes) + "-byte allocation at " + hex(it->first);
         if (it->second.made_by != nullptr) allocation += ", made " + describe_caller(it->second.made_by);
@@ -105,11 +110,15 @@ void report_read(std::uintptr_t address, std::size_t bytes, const void* pc) {
                   threadIdx.z, blockIdx.x, blockIdx.y, blockIdx.z);
     report_check_error("Uninitialized __global__ memory read of size " + std::to_string(bytes) + " bytes\n    " +
                        describe_caller(pc) + "\n    " + thread + " of kernel " + running_kernel_name() +
-                       "\n    Address " + hex(address) + " is " + std::to_string(address - last_range.start) +
+                       "\n    Address " + hex(address) + " is " + std::to_string(address - range.start) +
                        " bytes inside " + allocation + ", never written");
 }
 
 }  // namespace
+
+void note_instrumented_code() { instrumented.store(true, std::memory_order_relaxed); }
+
+bool instrumented_code() { return instrumented.load(std::memory_order_relaxed); }
 
 void init_track(const void* p, std::size_t bytes) {
     tracked_allocation t{bytes, std::make_unique<unsigned char[]>(bytes), user_caller(nullptr)};
@@ -132,15 +141,15 @@ void init_written(void* dst, const void* src, std::size_t bytes) {
     init_registry& r = registry();
     std::shared_lock<std::shared_mutex> lock(r.mutex);
     const unsigned int now = generation.load(std::memory_order_acquire);
-    look_up(r, reinterpret_cast<std::uintptr_t>(src), now);
     const auto s = reinterpret_cast<std::uintptr_t>(src);
-    unsigned char* from = src != nullptr && last_range.written != nullptr && s + bytes <= last_range.high
-                              ? last_range.written + (s - last_range.start)
+    const looked_up source = look_up(r, s, now);
+    unsigned char* from = src != nullptr && source.written != nullptr && s + bytes <= source.high
+                              ? source.written + (s - source.start)
                               : nullptr;
     const auto d = reinterpret_cast<std::uintptr_t>(dst);
-    look_up(r, d, now);
-    if (last_range.written == nullptr || d + bytes > last_range.high) return;
-    unsigned char* to = last_range.written + (d - last_range.start);
+    const looked_up target = look_up(r, d, now);
+    if (target.written == nullptr || d + bytes > target.high) return;
+    unsigned char* to = target.written + (d - target.start);
     if (from != nullptr)
         std::memmove(to, from, bytes);
     else
@@ -151,15 +160,20 @@ void init_access(const void* address, std::size_t bytes, bool write, const void*
     if (!check_on(check::init) || !any_tracked.load(std::memory_order_relaxed) || !in_device_code()) return;
     const auto a = reinterpret_cast<std::uintptr_t>(address);
     const unsigned int now = generation.load(std::memory_order_acquire);
-    if (last_range.generation != now || a < last_range.low || a >= last_range.high) {
+    const looked_up* range = nullptr;
+    for (const looked_up& k : kept)
+        if (k.generation == now && a >= k.low && a < k.high) range = &k;
+    if (range == nullptr) {
         init_registry& r = registry();
         std::shared_lock<std::shared_mutex> lock(r.mutex);
-        look_up(r, a, generation.load(std::memory_order_acquire));
+        looked_up& slot = kept[next_kept++ % kept_ranges];
+        slot = look_up(r, a, generation.load(std::memory_order_acquire));
+        range = &slot;
     }
-    if (last_range.written == nullptr) return;
-    const std::size_t offset = a - last_range.start;
-    const std::size_t within = std::min(bytes, static_cast<std::size_t>(last_range.high - a));
-    unsigned char* shadow = last_range.written + offset;
+    if (range->written == nullptr) return;
+    const std::size_t offset = a - range->start;
+    const std::size_t within = std::min(bytes, static_cast<std::size_t>(range->high - a));
+    unsigned char* shadow = range->written + offset;
     if (write) {
         std::memset(shadow, 1, within);
         return;
@@ -167,7 +181,7 @@ void init_access(const void* address, std::size_t bytes, bool write, const void*
     const auto* value = static_cast<const unsigned char*>(address);
     for (std::size_t k = 0; k < within; ++k)
         if (shadow[k] == 0 && value[k] == tuning::fresh_memory_poison) {
-            report_read(a, bytes, pc);
+            report_read(*range, a, bytes, pc);
             return;
         }
 }

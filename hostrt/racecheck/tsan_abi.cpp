@@ -14,13 +14,14 @@
 
 namespace {
 
-constexpr unsigned int checks_that_see_accesses =
-    static_cast<unsigned int>(qircu_hostrt::check::race) | static_cast<unsigned int>(qircu_hostrt::check::init);
-
+// Each check only when it is on: an instrumented program makes these calls
+// for every access, most of them with no check on.
 inline void plain(const void* address, std::size_t bytes, bool write, const void* pc) {
-    if (__builtin_expect((qircu_hostrt::enabled_checks() & checks_that_see_accesses) == 0, 1)) return;
-    qircu_hostrt::race_access(address, bytes, write, pc);
-    qircu_hostrt::init_access(address, bytes, write, pc);
+    const unsigned int checks = qircu_hostrt::enabled_checks();
+    if (checks & static_cast<unsigned int>(qircu_hostrt::check::race))
+        qircu_hostrt::race_access(address, bytes, write, pc);
+    if (checks & static_cast<unsigned int>(qircu_hostrt::check::init))
+        qircu_hostrt::init_access(address, bytes, write, pc);
 }
 
 inline void written(const volatile void* address, std::size_t bytes) {

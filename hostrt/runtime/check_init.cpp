@@ -157,7 +157,7 @@ void init_written(void* dst, const void* src, std::size_t bytes) {
 }
 
 void init_access(const void* address, std::size_t bytes, bool write, const void* pc) {
-    if (!check_on(check::init) || !any_tracked.load(std::memory_order_relaxed) || !in_device_code()) return;
+    if (!check_on(check::init) || !any_tracked.load(std::memory_order_relaxed)) return;
     const auto a = reinterpret_cast<std::uintptr_t>(address);
     const unsigned int now = generation.load(std::memory_order_acquire);
     const looked_up* range = nullptr;
@@ -170,7 +170,7 @@ void init_access(const void* address, std::size_t bytes, bool write, const void*
         slot = look_up(r, a, generation.load(std::memory_order_acquire));
         range = &slot;
     }
-    if (range->written == nullptr) return;
+    if (range->written == nullptr || !in_device_code()) return;
     const std::size_t offset = a - range->start;
     const std::size_t within = std::min(bytes, static_cast<std::size_t>(range->high - a));
     unsigned char* shadow = range->written + offset;

@@ -63,6 +63,17 @@ __global__ void write_next_tkf(T* x) {
     x[i + 1] = T(1);
 }
 
+__global__ void write_previous_kf(float* x) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    x[i - 1] = 1.0f;
+}
+
+// A page before the start: past the bytes below the allocation, into the guard page.
+__global__ void read_page_before_kf(const float* x, float* out) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    out[i] = x[i - 1024];
+}
+
 __global__ void read_ahead_kf(const float* x, float* out) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     out[i] = x[i + 4];
@@ -133,6 +144,16 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
          [&] { QIRCU_LAUNCH(read_ahead_kf, 4, 32, x, out); },
          {"Invalid __global__ read", "    SITE", "    by thread (28,0,0) in block (3,0,0) of kernel read_ahead_kf",
           "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a write just before the start, found when the launch ends",
+         [&] { QIRCU_LAUNCH(write_previous_kf, 1, 32, x); },
+         {"Invalid __global__ write, found when kernel write_previous_kf ended",
+          "    Address " + hex(x - 1) + " is 4 bytes before the start of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a read a page before the start",
+         [&] { QIRCU_LAUNCH(read_page_before_kf, 1, 32, x, out); },
+         {"Invalid __global__ read", "    SITE", "    by thread (0,0,0) in block (0,0,0) of kernel read_page_before_kf",
+          "    Address " + hex(x - 1024) + " is 4096 bytes before the start of the 512-byte allocation at " + hex(x) +
               ", made SITE"}},
         {"a read of freed memory",
          [&] { QIRCU_LAUNCH(copy_kf, 1, 32, stale, out); },

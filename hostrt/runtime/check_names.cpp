@@ -118,7 +118,8 @@ std::string without_anonymous(std::string name) {
     return name;
 }
 
-// "ns::f<int>(float*)" without its parameter list.
+// "void ns::f<int>(float*)" (a template's name gives its return type) as
+// "ns::f<int>".
 std::string without_parameters(std::string name) {
     if (!name.empty() && name.back() == ')') {
         int depth = 0;
@@ -130,7 +131,13 @@ std::string without_parameters(std::string name) {
             }
         }
     }
-    return without_anonymous(name);
+    name = without_anonymous(name);
+    int depth = 0;
+    for (std::size_t k = name.size(); k-- > 0;) {
+        depth += name[k] == '>' || name[k] == ')' ? 1 : name[k] == '<' || name[k] == '(' ? -1 : 0;
+        if (depth == 0 && name[k] == ' ') return name.substr(k + 1);
+    }
+    return name;
 }
 
 // A launch site's text: QIRCU_LAUNCH((k<A, B>), ...) and the translation's

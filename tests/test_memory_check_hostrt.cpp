@@ -137,7 +137,8 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
              void* args[] = {&x};
              EXPECT_EQ(cudaLaunchKernel(write_next_tkf<float>, dim3(4), dim3(32), args), cudaSuccess);
          },
-         {"Invalid __global__ write", "    SITE", "    by thread (31,0,0) in block (3,0,0) of kernel write_next_tkf<float>",
+         {"Invalid __global__ write", "    SITE",
+          "    by thread (31,0,0) in block (3,0,0) of kernel write_next_tkf<float>",
           "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
               ", made SITE"}},
         {"a read past the end",

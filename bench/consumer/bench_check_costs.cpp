@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
             for (const char* checks : b.checks) {
                 const std::string name =
                     std::string(plain::workload_name(k)) + "/" + b.name + "/" + (*checks != '\0' ? checks : "none");
-                benchmark::RegisterBenchmark(name.c_str(),
-                                             [&b, k, checks](benchmark::State& state) { run_checked(state, b, k, checks); })
+                benchmark::RegisterBenchmark(
+                    name.c_str(), [&b, k, checks](benchmark::State& state) { run_checked(state, b, k, checks); })
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             }

@@ -100,7 +100,8 @@ const workload workloads[] = {
          QIRCU_LAUNCH(transpose_kf, dim3(side / tile, side / tile), dim3(tile, tile_rows), b.in, b.out, side);
      },
      [](buffers& b) { return on_host(b.out, 2)[1] == on_host(b.in, side + 1)[side]; }},
-    {"g_block_scan", [](buffers& b) { QIRCU_LAUNCH(block_scan_kf, scan_elements / scan_block, scan_block, b.in, b.out); },
+    {"g_block_scan",
+     [](buffers& b) { QIRCU_LAUNCH(block_scan_kf, scan_elements / scan_block, scan_block, b.in, b.out); },
      [](buffers& b) { return on_host(b.out, 3)[2] == 0.75f; }},
 };
 

@@ -54,8 +54,9 @@ void read_symbols(program_symbols& out) {
     const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
-    void* image = fstat(fd, &st) == 0 ? mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
-                                      : MAP_FAILED;
+    void* image = fstat(fd, &st) == 0
+                      ? mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                      : MAP_FAILED;
     close(fd);
     if (image == MAP_FAILED) return;
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -95,7 +96,7 @@ void read_symbols(program_symbols& out) {
 
 // Never destroyed: reports may come at exit.
 const program_symbols& symbols() {
-    static const program_symbols& s = [] () -> const program_symbols& {
+    static const program_symbols& s = []() -> const program_symbols& {
         auto* read = new program_symbols;
         read_symbols(*read);
         return *read;

@@ -154,7 +154,8 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
     if (!place.empty())
         place = "__shared__ " + place;
     else
-        place = std::string(dynamic ? "dynamic shared" : "static __shared__") + " memory, byte " + std::to_string(offset);
+        place = std::string(dynamic ? "dynamic shared" : "static __shared__") + " memory, byte " +
+                std::to_string(offset);
     report_check_error(
         std::string("Race reported: ") + names[kind] + " hazard in block (" + std::to_string(blockIdx.x) + "," +
         std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name() +

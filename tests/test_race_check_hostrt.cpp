@@ -127,11 +127,11 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
         // The block's threads run one after the other: the hazards come in
         // that order, each pair of instructions once.
         const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
-        const std::regex expected(
-            std::regex_replace(std::string(c.head), std::regex(R"([()])"), R"(\$&)") + "\n    " +
-            std::regex_replace(std::string(c.first), std::regex(R"([()])"), R"(\$&)") + " at [^\n]+\n    " +
-            std::regex_replace(std::string(c.second), std::regex(R"([()])"), R"(\$&)") +
-            " at [^\n]+, no barrier between");
+        const std::regex expected(std::regex_replace(std::string(c.head), std::regex(R"([()])"), R"(\$&)") + "\n    " +
+                                  std::regex_replace(std::string(c.first), std::regex(R"([()])"), R"(\$&)") +
+                                  " at [^\n]+\n    " +
+                                  std::regex_replace(std::string(c.second), std::regex(R"([()])"), R"(\$&)") +
+                                  " at [^\n]+, no barrier between");
         int matching = 0;
         for (const std::string& r : reports) matching += std::regex_match(r, expected);
         EXPECT_EQ(matching, 1) << ::testing::PrintToString(reports);

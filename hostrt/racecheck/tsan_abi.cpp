@@ -103,10 +103,10 @@ extern "C" void __tsan_atomic_signal_fence(int) { __atomic_signal_fence(__ATOMIC
         return expected;                                                                                               \
     }
 
-#define QIRCU_TSAN_FETCH(bits, T, op)                                          \
+#define QIRCU_TSAN_FETCH(bits, T, op)                                        \
     extern "C" T __tsan_atomic##bits##_fetch_##op(volatile T* a, T v, int) { \
-        written(a, sizeof(T));                                                 \
-        return __atomic_fetch_##op(a, v, __ATOMIC_SEQ_CST);                    \
+        written(a, sizeof(T));                                               \
+        return __atomic_fetch_##op(a, v, __ATOMIC_SEQ_CST);                  \
     }
 
 QIRCU_TSAN_ATOMIC(8, std::uint8_t)

@@ -11,13 +11,14 @@
 
 #include <link.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
-#include <algorithm>
 #include <vector>
 
 namespace qircu_hostrt {
@@ -37,16 +38,36 @@ struct byte_shadow {
     unsigned int block = 0;  // the block it describes: older ones are empty
 };
 
-// One shadow byte per byte of the static range and of the dynamic shared
-// memory, kept from block to block: a block starts with a new number rather
-// than clearing them.
+// The shadow of a range, made a page at a time where the blocks touch it:
+// the static range is all of the program's thread-local storage.
+class range_shadow {
+public:
+    void cover(std::size_t bytes) { pages_.resize((bytes + page - 1) / page); }
+    byte_shadow& at(std::size_t offset) {
+        std::unique_ptr<byte_shadow[]>& p = pages_[offset / page];
+        if (!p) p = std::make_unique<byte_shadow[]>(page);
+        return p[offset % page];
+    }
+    // Forgets every mark, when the block numbers wrap.
+    void clear() {
+        for (std::unique_ptr<byte_shadow[]>& p : pages_) p.reset();
+    }
+
+private:
+    static constexpr std::size_t page = 4096;
+    std::vector<std::unique_ptr<byte_shadow[]>> pages_;
+};
+
+// The shadow of the static range and of the dynamic shared memory, kept from
+// block to block: a block starts with a new number rather than clearing it.
 struct block_shadow {
     std::uintptr_t static_low = 0, static_high = 0;
     std::uintptr_t dynamic_low = 0, dynamic_high = 0;
     unsigned int block = 0;
     unsigned int epoch = 0;
     std::vector<unsigned int> warp_epochs;
-    std::vector<byte_shadow> static_bytes, dynamic_bytes;
+    range_shadow static_bytes, dynamic_bytes;
+    std::size_t dynamic_covered = 0;
 };
 
 thread_local block_shadow shadow;
@@ -76,7 +97,7 @@ void find_static_range() {
     const auto top = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
     shadow.static_high = top;
     shadow.static_low = top - (image.size + image.align - 1) / image.align * image.align;
-    shadow.static_bytes.resize(shadow.static_high - shadow.static_low);
+    shadow.static_bytes.cover(shadow.static_high - shadow.static_low);
     find_runtime_variables();
 }
 
@@ -154,14 +175,14 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
     if (!place.empty())
         place = "__shared__ " + place;
     else
-        place = std::string(dynamic ? "dynamic shared" : "static __shared__") + " memory, byte " +
-                std::to_string(offset);
-    report_check_error(
-        std::string("Race reported: ") + names[kind] + " hazard in block (" + std::to_string(blockIdx.x) + "," +
-        std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name() +
-        ", " + place + "\n    thread " +
-        coordinates(earlier.thread) + " " + verbs[kind][0] + " it " + describe_caller(earlier.pc) + "\n    thread " +
-        coordinates(thread) + " " + verbs[kind][1] + " it " + describe_caller(pc) + ", no barrier between");
+        place =
+            std::string(dynamic ? "dynamic shared" : "static __shared__") + " memory, byte " + std::to_string(offset);
+    report_check_error(std::string("Race reported: ") + names[kind] + " hazard in block (" +
+                       std::to_string(blockIdx.x) + "," + std::to_string(blockIdx.y) + "," +
+                       std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name() + ", " + place +
+                       "\n    thread " + coordinates(earlier.thread) + " " + verbs[kind][0] + " it " +
+                       describe_caller(earlier.pc) + "\n    thread " + coordinates(thread) + " " + verbs[kind][1] +
+                       " it " + describe_caller(pc) + ", no barrier between");
 }
 
 void access_byte(byte_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
@@ -193,10 +214,13 @@ void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
     if (!static_range_known) find_static_range();
     shadow.dynamic_low = reinterpret_cast<std::uintptr_t>(dynamic_shared);
     shadow.dynamic_high = shadow.dynamic_low + dynamic_bytes;
-    if (shadow.dynamic_bytes.size() < dynamic_bytes) shadow.dynamic_bytes.resize(dynamic_bytes);
+    if (shadow.dynamic_covered < dynamic_bytes) {
+        shadow.dynamic_bytes.cover(dynamic_bytes);
+        shadow.dynamic_covered = dynamic_bytes;
+    }
     if (++shadow.block == 0) {  // the numbers wrapped: old marks must not match
-        shadow.static_bytes.assign(shadow.static_bytes.size(), byte_shadow{});
-        shadow.dynamic_bytes.assign(shadow.dynamic_bytes.size(), byte_shadow{});
+        shadow.static_bytes.clear();
+        shadow.dynamic_bytes.clear();
         shadow.block = 1;
     }
     shadow.epoch = 0;
@@ -222,10 +246,10 @@ void race_access(const void* address, std::size_t bytes, bool write, const void*
     if (!in_device_code() || blockDim.x * blockDim.y * blockDim.z == 1) return;
     const unsigned int thread = flat_thread();
     const std::uintptr_t high = in_static ? shadow.static_high : shadow.dynamic_high;
-    byte_shadow* marks = in_static ? &shadow.static_bytes[first - shadow.static_low]
-                                   : &shadow.dynamic_bytes[first - shadow.dynamic_low];
+    range_shadow& marks = in_static ? shadow.static_bytes : shadow.dynamic_bytes;
+    const std::size_t offset = first - (in_static ? shadow.static_low : shadow.dynamic_low);
     const std::size_t within = std::min<std::size_t>(bytes, high - first);
-    for (std::size_t k = 0; k < within; ++k) access_byte(marks[k], first + k, write, thread, pc);
+    for (std::size_t k = 0; k < within; ++k) access_byte(marks.at(offset + k), first + k, write, thread, pc);
 }
 
 }  // namespace qircu_hostrt

@@ -470,7 +470,9 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
     return result;
 }
 
-void run_grid(const launch_config& config, const device_thread_body& body) { launch_grid(config, body, grid_kind::plain); }
+void run_grid(const launch_config& config, const device_thread_body& body) {
+    launch_grid(config, body, grid_kind::plain);
+}
 
 bool in_cooperative_grid() { return running_grid != nullptr; }
 

@@ -109,6 +109,7 @@ TEST_F(InitCheck, EachReadOfUnwrittenDeviceMemoryIsReportedWithItsThreadKernelAn
 __global__ void fill_kf(int* x, int value) { x[blockIdx.x * blockDim.x + threadIdx.x] = value; }
 __global__ void count_kf(const int* x, int* bins) { atomicAdd(&bins[x[threadIdx.x] & 3], 1); }
 __global__ void shift_kf(const int* x, int* y) { y[threadIdx.x] = x[threadIdx.x] + x[(threadIdx.x + 1) % 64]; }
+__global__ void read_bins_kf(const int* bins, int* y) { y[threadIdx.x] = bins[threadIdx.x % 4]; }
 __global__ void bump_kf(int* x) { atomicAdd(&x[threadIdx.x % 4], 1); }
 __global__ void read_pitched_kf(const int* x, std::size_t pitch, int* y) {
     y[threadIdx.x] = *reinterpret_cast<const int*>(reinterpret_cast<const char*>(x) + threadIdx.y * pitch +
@@ -144,7 +145,7 @@ TEST_F(InitCheck, KernelsThatReadOnlyWrittenMemoryGetNoReport) {
              ASSERT_EQ(cudaMemcpy(x, host.data(), 64 * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
              ASSERT_EQ(cudaMemset(bins, 0, 4 * sizeof(int)), cudaSuccess);
              QIRCU_LAUNCH(count_kf, 1, 64, x, bins);
-             QIRCU_LAUNCH(shift_kf, 1, 64, bins, y);
+             QIRCU_LAUNCH(read_bins_kf, 1, 64, bins, y);
          }},
         {"a device-to-device copy of written memory",
          [&] {

@@ -56,6 +56,24 @@ __global__ void write_next_kf(float* x) {
     x[i + 1] = 1.0f;
 }
 
+// Known by address to cudaLaunchKernel: reports name it by its symbol.
+template <typename T>
+__global__ void write_next_tkf(T* x) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    x[i + 1] = T(1);
+}
+
+__global__ void write_previous_kf(float* x) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    x[i - 1] = 1.0f;
+}
+
+// A page before the start: past the bytes below the allocation, into the guard page.
+__global__ void read_page_before_kf(const float* x, float* out) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    out[i] = x[i - 1024];
+}
+
 __global__ void read_ahead_kf(const float* x, float* out) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     out[i] = x[i + 4];
@@ -111,27 +129,46 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
     } cases[] = {
         {"a write one element past the end",
          [&] { QIRCU_LAUNCH(write_next_kf, 4, 32, x); },
-         {"Invalid __global__ write", "    SITE", "    by thread (31,0,0) in block (3,0,0)",
+         {"Invalid __global__ write", "    SITE", "    by thread (31,0,0) in block (3,0,0) of kernel write_next_kf",
+          "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a write past the end by a kernel template launched by address",
+         [&] {
+             void* args[] = {&x};
+             EXPECT_EQ(cudaLaunchKernel(write_next_tkf<float>, dim3(4), dim3(32), args), cudaSuccess);
+         },
+         {"Invalid __global__ write", "    SITE",
+          "    by thread (31,0,0) in block (3,0,0) of kernel write_next_tkf<float>",
           "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
               ", made SITE"}},
         {"a read past the end",
          [&] { QIRCU_LAUNCH(read_ahead_kf, 4, 32, x, out); },
-         {"Invalid __global__ read", "    SITE", "    by thread (28,0,0) in block (3,0,0)",
+         {"Invalid __global__ read", "    SITE", "    by thread (28,0,0) in block (3,0,0) of kernel read_ahead_kf",
           "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a write just before the start, found when the launch ends",
+         [&] { QIRCU_LAUNCH(write_previous_kf, 1, 32, x); },
+         {"Invalid __global__ write, found when kernel write_previous_kf ended",
+          "    Address " + hex(x - 1) + " is 4 bytes before the start of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a read a page before the start",
+         [&] { QIRCU_LAUNCH(read_page_before_kf, 1, 32, x, out); },
+         {"Invalid __global__ read", "    SITE", "    by thread (0,0,0) in block (0,0,0) of kernel read_page_before_kf",
+          "    Address " + hex(x - 1024) + " is 4096 bytes before the start of the 512-byte allocation at " + hex(x) +
               ", made SITE"}},
         {"a read of freed memory",
          [&] { QIRCU_LAUNCH(copy_kf, 1, 32, stale, out); },
-         {"Invalid __global__ read", "    SITE", "    by thread (0,0,0) in block (0,0,0)",
+         {"Invalid __global__ read", "    SITE", "    by thread (0,0,0) in block (0,0,0) of kernel copy_kf",
           "    Address " + hex(stale) + " is 0 bytes inside the 512-byte allocation at " + hex(stale) +
               ", made SITE, since freed SITE"}},
         {"a 2-D block writing a row past managed memory",
          [&] { QIRCU_LAUNCH(write_2d_kf, 1, dim3(32, 4), managed, 32); },
-         {"Invalid __global__ write", "    SITE", "    by thread (0,3,0) in block (0,0,0)",
+         {"Invalid __global__ write", "    SITE", "    by thread (0,3,0) in block (0,0,0) of kernel write_2d_kf",
           "    Address " + hex(managed + 128) + " is 0 bytes after the end of the 512-byte allocation at " +
               hex(managed) + ", made SITE"}},
         {"a write into the rounding of an allocation, found when the launch ends",
          [&] { QIRCU_LAUNCH(write_next_kf, 1, 100, odd); },
-         {"Invalid __global__ write, found when the launch ended",
+         {"Invalid __global__ write, found when kernel write_next_kf ended",
           "    Address " + hex(odd + 100) + " is 0 bytes after the end of the 400-byte allocation at " + hex(odd) +
               ", made SITE"}},
     };
@@ -241,7 +278,8 @@ TEST(MemoryCheckUnderAddressSanitizer, ItsReportNamesTheDeviceThread) {
             QIRCU_LAUNCH(write_next_kf, 4, 32, x);
             cudaDeviceSynchronize();
         },
-        "heap-buffer-overflow.*========= In device code, by thread \\(31,0,0\\) in block \\(3,0,0\\)");
+        "heap-buffer-overflow.*========= In device code, by thread \\(31,0,0\\) in block \\(3,0,0\\) of kernel "
+        "write_next_kf");
 }
 #endif
 

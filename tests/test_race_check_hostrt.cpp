@@ -1,8 +1,9 @@
 // The race check (QIRCU_CHECK=race) on shared memory, in a program compiled
 // with -fsanitize=thread and linked with qircu_racecheck: read-after-write,
 // write-after-read and write-after-write hazards between threads of a block
-// with no barrier between them are reported with both threads and the byte;
-// kernels whose barriers, __syncwarp and atomics order their accesses are not.
+// with no barrier between them are reported with the kernel, both threads and
+// the variable and byte; kernels whose barriers, __syncwarp and atomics order
+// their accesses are not.
 #include "qircu_hostrt_check_control.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
@@ -62,34 +63,57 @@ __global__ void syncwarp_across_warps_kf(int* out) {
     out[threadIdx.x] = s[(threadIdx.x + 32) % 64];
 }
 
+// A __shared__ variable of the namespace, in a kernel template the launch
+// names with its argument: thread 1 reads what thread 0 wrote, one 8-byte
+// element on.
+__shared__ double staged[32];
+
+template <typename T>
+__global__ void staged_neighbour_kf(T* out) {
+    staged[threadIdx.x] = static_cast<T>(threadIdx.x);
+    out[threadIdx.x] = static_cast<T>(staged[(threadIdx.x + 31) % 32]);
+}
+
 struct race_case {
     const char* name;
     std::function<void(int*, int*)> launch;
-    const char* head;    // the report's first line, but for a static variable's byte
+    const char* head;    // the report's first line
     const char* first;   // the earlier access: "thread (x,y,z) <verb> it"
     const char* second;  // the later one
 };
 
-TEST_F(RaceCheck, EachHazardIsReportedWithBothThreadsAndTheByte) {
+TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
     const race_case cases[] = {
         {"read after write, static",
          [](int* in, int* out) { QIRCU_LAUNCH(reverse_without_barrier_kf, 1, 64, in, out); },
-         "Race reported: Read after write hazard in block (0,0,0), static __shared__ memory, byte ",
+         "Race reported: Read after write hazard in block (0,0,0) of kernel reverse_without_barrier_kf, "
+         "__shared__ variable s, byte 124",
          "thread (31,0,0) wrote it", "thread (32,0,0) read it"},
         {"write after write", [](int*, int* out) { QIRCU_LAUNCH(one_slot_kf, 1, 32, out); },
-         "Race reported: Write after write hazard in block (0,0,0), static __shared__ memory, byte ",
+         "Race reported: Write after write hazard in block (0,0,0) of kernel one_slot_kf, __shared__ variable slot, "
+         "byte 0",
          "thread (0,0,0) wrote it", "thread (1,0,0) wrote it"},
         {"write after read, dynamic",
          [](int*, int* out) { QIRCU_LAUNCH_EX(shift_in_place_kf, 1, 32, 32 * sizeof(int), nullptr, out); },
-         "Race reported: Write after read hazard in block (0,0,0), dynamic shared memory, byte 4",
+         "Race reported: Write after read hazard in block (0,0,0) of kernel shift_in_place_kf, dynamic shared "
+         "memory, byte 4",
          "thread (0,0,0) read it", "thread (1,0,0) wrote it"},
         {"__syncwarp between warps",
          [](int* in, int* out) {
              QIRCU_LAUNCH(syncwarp_across_warps_kf, 1, 64, out);
              (void)in;
          },
-         "Race reported: Write after read hazard in block (0,0,0), static __shared__ memory, byte ",
+         "Race reported: Write after read hazard in block (0,0,0) of kernel syncwarp_across_warps_kf, __shared__ "
+         "variable s, byte 128",
          "thread (0,0,0) read it", "thread (32,0,0) wrote it"},
+        {"read after write, a namespace's variable",
+         [](int* in, int* out) {
+             QIRCU_LAUNCH(staged_neighbour_kf<int>, 1, 32, out);
+             (void)in;
+         },
+         "Race reported: Read after write hazard in block (0,0,0) of kernel staged_neighbour_kf<int>, __shared__ "
+         "variable staged, byte 0",
+         "thread (0,0,0) wrote it", "thread (1,0,0) read it"},
     };
     int* in = nullptr;
     int* out = nullptr;
@@ -103,11 +127,11 @@ TEST_F(RaceCheck, EachHazardIsReportedWithBothThreadsAndTheByte) {
         // The block's threads run one after the other: the hazards come in
         // that order, each pair of instructions once.
         const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
-        const std::regex expected(
-            std::regex_replace(std::string(c.head), std::regex(R"([()])"), R"(\$&)") + "[0-9]*\n    " +
-            std::regex_replace(std::string(c.first), std::regex(R"([()])"), R"(\$&)") + " at [^\n]+\n    " +
-            std::regex_replace(std::string(c.second), std::regex(R"([()])"), R"(\$&)") +
-            " at [^\n]+, no barrier between");
+        const std::regex expected(std::regex_replace(std::string(c.head), std::regex(R"([()])"), R"(\$&)") + "\n    " +
+                                  std::regex_replace(std::string(c.first), std::regex(R"([()])"), R"(\$&)") +
+                                  " at [^\n]+\n    " +
+                                  std::regex_replace(std::string(c.second), std::regex(R"([()])"), R"(\$&)") +
+                                  " at [^\n]+, no barrier between");
         int matching = 0;
         for (const std::string& r : reports) matching += std::regex_match(r, expected);
         EXPECT_EQ(matching, 1) << ::testing::PrintToString(reports);

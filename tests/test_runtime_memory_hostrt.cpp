@@ -303,16 +303,21 @@ bool fresh_bytes_are(const allocator_case& a, unsigned char expected) {
 }  // namespace fresh
 
 TEST_F(RuntimeMemoryHostrt, FreshMemoryIsZeroedUnlessThePoisonIsAskedFor) {
+    // The suite also runs under QIRCU_CHECK=...,init: then the poison is what reset() restores.
+    const char* checks = std::getenv("QIRCU_CHECK");
+    const bool init_asked =
+        checks != nullptr && (std::strstr(checks, "init") != nullptr || std::strstr(checks, "all") != nullptr);
+    const unsigned char by_default = init_asked ? 0xFF : 0x00;
     for (const fresh::allocator_case& a : fresh::allocators) {
         SCOPED_TRACE(a.name);
-        EXPECT_TRUE(fresh::fresh_bytes_are(a, 0x00));
+        EXPECT_TRUE(fresh::fresh_bytes_are(a, by_default));
         qircu_hostrt::set_fresh_memory_poison(true);
         EXPECT_TRUE(fresh::fresh_bytes_are(a, 0xFF));
         qircu_hostrt::set_fresh_memory_poison(false);
         EXPECT_TRUE(fresh::fresh_bytes_are(a, 0x00));
-        qircu_hostrt::set_fresh_memory_poison(true);
+        qircu_hostrt::set_fresh_memory_poison(!init_asked);
         qircu_hostrt::reset();
-        EXPECT_TRUE(fresh::fresh_bytes_are(a, 0x00));
+        EXPECT_TRUE(fresh::fresh_bytes_are(a, by_default));
     }
 }
 

@@ -87,14 +87,15 @@ TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
     const faulty_case cases[] = {
         {"__syncthreads and __syncwarp waiting for each other",
          [](int* out) { QIRCU_LAUNCH(crossed_waits_kf, 2, 32, out); },
-         "Barrier error detected. Divergent thread(s) in block (1,0,0)\n"
+         "Barrier error detected. Divergent thread(s) in block (1,0,0) of kernel crossed_waits_kf\n"
          "    threads (0,0,0)..(15,0,0) waiting at __syncthreads, " +
              at(crossed_barrier_line) +
              "\n"
              "    threads (16,0,0)..(31,0,0) waiting at a warp operation (__syncwarp, shuffle, vote or match), " +
              at(crossed_syncwarp_line)},
         {"__syncthreads at two calls", [](int* out) { QIRCU_LAUNCH(two_barrier_calls_kf, 1, 8, out); },
-         "Barrier error detected. Threads reached one __syncthreads at different calls in block (0,0,0)\n"
+         "Barrier error detected. Threads reached one __syncthreads at different calls in block (0,0,0) of kernel "
+         "two_barrier_calls_kf\n"
          "    threads (0,0,0)..(3,0,0) called it " +
              at(first_call_line) +
              "\n"

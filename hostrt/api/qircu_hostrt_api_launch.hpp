@@ -155,7 +155,7 @@ cudaError_t launch_with_argument_array(void (*kernel)(Params...), const launch_c
                                               const auto* bound = static_cast<const bound_launch*>(context);
                                               std::apply(bound->kernel, bound->arguments);
                                           },
-                                          &launch},
+                                          &launch, nullptr, nullptr, reinterpret_cast<const void*>(kernel)},
                        kind);
 }
 

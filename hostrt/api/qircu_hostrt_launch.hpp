@@ -34,7 +34,38 @@ struct device_thread_body {
     /// Runs the block's threads in order from the first, each to completion,
     /// until the runtime sets `stop`; null: the runtime calls invoke per thread.
     void (*run_threads)(const void* context, block_threads& threads) = nullptr;
+    /// The kernel as its launch site wrote it, for the checks' reports; null
+    /// when the launch knows it by address only.
+    const char* kernel = nullptr;
+    /// The kernel's address, when the launch knows it (cudaLaunchKernel).
+    const void* kernel_address = nullptr;
 };
+
+/// The kernel named at a launch site, with its name as written there: the
+/// call is the site's own lambda, inherited, so that it stays the function
+/// that the kernel is inlined into.
+template <typename Call>
+struct named_kernel : Call {
+    const char* name;  ///< the launch site's text naming the kernel
+};
+
+/// Names the launch site's call (QIRCU_HOSTRT_KERNEL_CALL).
+template <typename Call>
+named_kernel<Call> name_kernel(const char* name, Call call) {
+    return named_kernel<Call>{{std::move(call)}, name};
+}
+
+///@{
+/// The name a launch site gave its kernel, or null.
+template <typename Call>
+const char* launched_kernel_name(const named_kernel<Call>& call) {
+    return call.name;
+}
+template <typename Call>
+const char* launched_kernel_name(const Call&) {
+    return nullptr;
+}
+///@}
 
 }  // namespace qircu_hostrt
 
@@ -148,7 +179,9 @@ struct bound_call {
     }
 
     /// The body that run_grid receives.
-    device_thread_body body() const { return device_thread_body{&invoke, this, &run_threads}; }
+    device_thread_body body() const {
+        return device_thread_body{&invoke, this, &run_threads, launched_kernel_name(*call)};
+    }
 };
 
 /// Launches a kernel and waits for it; what the translated chevrons,
@@ -238,13 +271,14 @@ void launch_element_ranges(dim3 grid, dim3 block, long long elements, long long 
 
 
 /// The kernel named at a launch site, called as a call there would call it:
-/// a generic lambda that the launch calls once per device thread. It holds a
-/// copy of what names the kernel (a function pointer variable, say), so that a
-/// launch captured into a graph outlives the variable.
-#define QIRCU_HOSTRT_KERNEL_CALL(kernel)                                                          \
-    [=](const auto&... qircu_hostrt_arguments) -> decltype((kernel)(qircu_hostrt_arguments...)) { \
-        return (kernel)(qircu_hostrt_arguments...);                                               \
-    }
+/// a generic lambda that the launch calls once per device thread, named by the
+/// site's text. It holds a copy of what names the kernel (a function pointer
+/// variable, say), so that a launch captured into a graph outlives the variable.
+#define QIRCU_HOSTRT_KERNEL_CALL(kernel)                                                               \
+    ::qircu_hostrt::name_kernel(                                                                       \
+        #kernel, [=](const auto&... qircu_hostrt_arguments) -> decltype((kernel)(qircu_hostrt_arguments...)) { \
+            return (kernel)(qircu_hostrt_arguments...);                                                \
+        })
 
 /// One launch argument, a null pointer constant kept as such.
 #define QIRCU_HOSTRT_ARGUMENT(argument) \

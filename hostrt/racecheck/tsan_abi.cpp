@@ -1,9 +1,12 @@
 // The entry points that code compiled with -fsanitize=thread calls, for the
-// race check: plain accesses go to the shared-memory shadow, atomics are done
-// here, the rest does nothing. Linked in place of ThreadSanitizer's runtime
+// race and initialisation checks: plain accesses go to the shared-memory
+// shadow and the device memory's, atomics are done here, the rest does
+// nothing. Linked in place of ThreadSanitizer's runtime
 // (qircu_racecheck), never together with it; this file itself is not
 // instrumented.
+#include "../runtime/check_init.hpp"
 #include "../runtime/check_race.hpp"
+#include "../runtime/checks.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +14,19 @@
 
 namespace {
 
+// Each check only when it is on: an instrumented program makes these calls
+// for every access, most of them with no check on.
 inline void plain(const void* address, std::size_t bytes, bool write, const void* pc) {
-    qircu_hostrt::race_access(address, bytes, write, pc);
+    const unsigned int checks = qircu_hostrt::enabled_checks();
+    if (checks & static_cast<unsigned int>(qircu_hostrt::check::race))
+        qircu_hostrt::race_access(address, bytes, write, pc);
+    if (checks & static_cast<unsigned int>(qircu_hostrt::check::init))
+        qircu_hostrt::init_access(address, bytes, write, pc);
+}
+
+inline void written(const volatile void* address, std::size_t bytes) {
+    if (__builtin_expect(!qircu_hostrt::check_on(qircu_hostrt::check::init), 1)) return;
+    qircu_hostrt::init_access(const_cast<const void*>(address), bytes, true, nullptr);
 }
 
 }  // namespace
@@ -48,7 +62,7 @@ extern "C" void* __tsan_memset(void* d, int c, std::size_t n) {
     plain(d, n, true, __builtin_return_address(0));
     return std::memset(d, c, n);
 }
-extern "C" void __tsan_init() {}
+extern "C" void __tsan_init() { qircu_hostrt::note_instrumented_code(); }
 extern "C" void __tsan_func_entry(void*) {}
 extern "C" void __tsan_func_exit() {}
 extern "C" void __tsan_vptr_update(void**, void*) {}
@@ -57,40 +71,42 @@ extern "C" void __tsan_atomic_thread_fence(int) { __atomic_thread_fence(__ATOMIC
 extern "C" void __tsan_atomic_signal_fence(int) { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
 // Atomics, sequentially consistent whatever order they ask for; not the
-// 16-byte ones, which need libatomic.
+// 16-byte ones, which need libatomic. Those that write count as writes to the
+// initialisation check.
 #define QIRCU_TSAN_ATOMIC(bits, T)                                                                                     \
     extern "C" T __tsan_atomic##bits##_load(const volatile T* a, int) { return __atomic_load_n(a, __ATOMIC_SEQ_CST); } \
-    extern "C" void __tsan_atomic##bits##_store(volatile T* a, T v, int) { __atomic_store_n(a, v, __ATOMIC_SEQ_CST); } \
+    extern "C" void __tsan_atomic##bits##_store(volatile T* a, T v, int) {                                             \
+        written(a, sizeof(T));                                                                                         \
+        __atomic_store_n(a, v, __ATOMIC_SEQ_CST);                                                                      \
+    }                                                                                                                  \
     extern "C" T __tsan_atomic##bits##_exchange(volatile T* a, T v, int) {                                             \
+        written(a, sizeof(T));                                                                                         \
         return __atomic_exchange_n(a, v, __ATOMIC_SEQ_CST);                                                            \
     }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_add(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_sub(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_and(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_and(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_or(volatile T* a, T v, int) {                                             \
-        return __atomic_fetch_or(a, v, __ATOMIC_SEQ_CST);                                                              \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_xor(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_xor(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_nand(volatile T* a, T v, int) {                                           \
-        return __atomic_fetch_nand(a, v, __ATOMIC_SEQ_CST);                                                            \
-    }                                                                                                                  \
+    QIRCU_TSAN_FETCH(bits, T, add)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, sub)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, and)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, or)                                                                                      \
+    QIRCU_TSAN_FETCH(bits, T, xor)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, nand)                                                                                    \
     extern "C" int __tsan_atomic##bits##_compare_exchange_strong(volatile T* a, T* expected, T v, int, int) {          \
+        written(a, sizeof(T));                                                                                         \
         return __atomic_compare_exchange_n(a, expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                 \
     }                                                                                                                  \
     extern "C" int __tsan_atomic##bits##_compare_exchange_weak(volatile T* a, T* expected, T v, int, int) {            \
+        written(a, sizeof(T));                                                                                         \
         return __atomic_compare_exchange_n(a, expected, v, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                  \
     }                                                                                                                  \
     extern "C" T __tsan_atomic##bits##_compare_exchange_val(volatile T* a, T expected, T v, int, int) {                \
+        written(a, sizeof(T));                                                                                         \
         __atomic_compare_exchange_n(a, &expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                       \
         return expected;                                                                                               \
+    }
+
+#define QIRCU_TSAN_FETCH(bits, T, op)                                        \
+    extern "C" T __tsan_atomic##bits##_fetch_##op(volatile T* a, T v, int) { \
+        written(a, sizeof(T));                                               \
+        return __atomic_fetch_##op(a, v, __ATOMIC_SEQ_CST);                  \
     }
 
 QIRCU_TSAN_ATOMIC(8, std::uint8_t)
@@ -98,3 +114,4 @@ QIRCU_TSAN_ATOMIC(16, std::uint16_t)
 QIRCU_TSAN_ATOMIC(32, std::uint32_t)
 QIRCU_TSAN_ATOMIC(64, std::uint64_t)
 #undef QIRCU_TSAN_ATOMIC
+#undef QIRCU_TSAN_FETCH

@@ -11,6 +11,7 @@
 // blocks of a launch whose threads wait start cooperative. A block in which no
 // thread can go on fails its launch.
 #include "block.hpp"
+#include "check_init.hpp"
 #include "check_race.hpp"
 #include "check_sync.hpp"
 #include "fiber.hpp"
@@ -260,13 +261,14 @@ void finish_cooperative_block(block_run& b) {
 // Runs the block's threads in order on the CPU thread's own stack, each to
 // completion while none waits.
 void run_threads_in_order(block_run& b) {
-    // The memory check names the faulting thread, the barrier and race checks
-    // follow each thread's calls: no loop that vectorises across threads, and
+    // The memory and initialisation checks name the thread, the barrier and
+    // race checks follow each thread's calls: no loop that vectorises across threads, and
     // no compiled block.
     constexpr unsigned int per_thread_checks = static_cast<unsigned int>(check::memory) |
                                                static_cast<unsigned int>(check::sync) |
                                                static_cast<unsigned int>(check::race);
-    if (b.body->run_threads != nullptr && (enabled_checks() & per_thread_checks) == 0) {
+    const bool per_thread = (enabled_checks() & per_thread_checks) != 0 || (check_on(check::init) && instrumented_code());
+    if (b.body->run_threads != nullptr && !per_thread) {
         try {
             b.body->run_threads(b.body->context, b.loop);
         } catch (...) {

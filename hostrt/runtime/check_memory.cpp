@@ -2,12 +2,14 @@
 // the alignment device memory has here (512 bytes, textures need it): its
 // size rounded up to that ends where its guard page starts, and the bytes
 // between its end and the guard (fewer than 512) hold a pattern that every
-// launch is checked against afterwards. So an access beyond the rounding
-// faults at once, in the device thread that made it; a write into the
-// rounding is found when its launch ends, without the thread; a read of it
-// is not seen.
+// launch is checked against afterwards; so do the bytes between the guard
+// page below it and its start (less than a page). So an access beyond the
+// rounding or that lead faults at once, in the device thread that made it; a
+// write into them is found when its launch ends, without the thread; a read
+// of them is not seen.
 #include "check_memory.hpp"
 
+#include "check_names.hpp"
 #include "checks.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
@@ -57,6 +59,7 @@ struct guarded_allocation {
     std::uintptr_t start;  // of the allocation; its mapping begins at the key
     std::size_t bytes;     // asked for
     std::size_t mapping_bytes;
+    std::size_t lead_bytes;  // between the lower guard page and the start
     const void* made_by;
     const void* freed_by = nullptr;
     bool freed = false;
@@ -98,7 +101,7 @@ std::string device_thread_line() {
     char text[96];
     std::snprintf(text, sizeof text, "by thread (%u,%u,%u) in block (%u,%u,%u)", threadIdx.x, threadIdx.y, threadIdx.z,
                   blockIdx.x, blockIdx.y, blockIdx.z);
-    return text;
+    return text + (" of kernel " + running_kernel_name());
 }
 
 // ", <verb> at <site>", or nothing when the site is unknown.
@@ -106,10 +109,14 @@ std::string where(const char* verb, const void* site) {
     return site == nullptr ? std::string() : std::string(", ") + verb + " " + describe_caller(site);
 }
 
-// Where `address` lies against the allocation: after its end, or inside it once freed.
+// Where `address` lies against the allocation: before its start, after its
+// end, or inside it once freed.
 std::string against(std::uintptr_t address, const guarded_allocation& a) {
     const std::string allocation =
         "the " + std::to_string(a.bytes) + "-byte allocation at " + hex(a.start) + where("made", a.made_by);
+    if (address < a.start)
+        return "Address " + hex(address) + " is " + std::to_string(a.start - address) + " bytes before the start of " +
+               allocation;
     if (!a.freed || address >= a.start + a.bytes)
         return "Address " + hex(address) + " is " + std::to_string(address - (a.start + a.bytes)) +
                " bytes after the end of " + allocation;
@@ -123,17 +130,19 @@ void* guarded_memory(std::size_t bytes) {
     if (!check_on(check::memory) || tool_owns_faults || RUNNING_ON_VALGRIND) return nullptr;
     const std::size_t page = page_bytes();
     const std::size_t body = (bytes + body_alignment - 1) / body_alignment * body_alignment;
-    const std::size_t mapping_bytes = (body + page - 1) / page * page + page;
+    const std::size_t mapping_bytes = (body + page - 1) / page * page + 2 * page;
     void* mapping = mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
     const auto base = reinterpret_cast<std::uintptr_t>(mapping);
+    mprotect(reinterpret_cast<void*>(base), page, PROT_NONE);
     mprotect(reinterpret_cast<void*>(base + mapping_bytes - page), page, PROT_NONE);
     const std::uintptr_t start = base + mapping_bytes - page - body;
+    std::memset(reinterpret_cast<void*>(base + page), tail_pattern, start - (base + page));
     std::memset(reinterpret_cast<void*>(start + bytes), tail_pattern, body - bytes);
     const void* made_by = user_caller(nullptr);
     guard_registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.by_mapping[base] = guarded_allocation{start, bytes, mapping_bytes, made_by};
+    r.by_mapping[base] = guarded_allocation{start, bytes, mapping_bytes, start - (base + page), made_by};
     r.mapping_of_start[start] = base;
     return reinterpret_cast<void*>(start);
 }
@@ -213,21 +222,27 @@ cudaError_t checked_free(cudaError_t result, const void* p) {
     return result;
 }
 
-void check_guard_zones() {
+void check_guard_zones(const device_thread_body& kernel) {
     std::vector<std::string> reports;
     {
         guard_registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (const auto& live : r.mapping_of_start) {
             const guarded_allocation& a = r.by_mapping.at(live.second);
-            auto* tail = reinterpret_cast<unsigned char*>(a.start + a.bytes);
             const std::size_t tail_bytes = (a.bytes + body_alignment - 1) / body_alignment * body_alignment - a.bytes;
-            std::size_t k = 0;
-            while (k < tail_bytes && tail[k] == tail_pattern) ++k;
-            if (k == tail_bytes) continue;
-            reports.push_back("Invalid __global__ write, found when the launch ended\n    " +
-                              against(a.start + a.bytes + k, a));
-            std::memset(tail, tail_pattern, tail_bytes);
+            // Each zone's lowest written byte: of a write just before the start, its first.
+            const std::uintptr_t zones[][2] = {{a.start - a.lead_bytes, a.start},
+                                               {a.start + a.bytes, a.start + a.bytes + tail_bytes}};
+            for (const auto& zone : zones) {
+                auto* bytes = reinterpret_cast<unsigned char*>(zone[0]);
+                const std::size_t size = zone[1] - zone[0];
+                std::size_t k = 0;
+                while (k < size && bytes[k] == tail_pattern) ++k;
+                if (k == size) continue;
+                reports.push_back("Invalid __global__ write, found when kernel " + kernel_name(kernel) +
+                                  " ended\n    " + against(zone[0] + k, a));
+                std::memset(bytes, tail_pattern, size);
+            }
         }
     }
     for (const std::string& report : reports) report_check_error(report);

@@ -29,9 +29,9 @@ bool report_memory_fault(const void* address, const void* context);
 // no allocation, a report of what lies there (a freed allocation, the inside
 // of a live one, nothing known).
 cudaError_t checked_free(cudaError_t result, const void* p);
-// After a launch: reports the writes into the rounding of guarded allocations
-// (then restored), and fails the launch.
-void check_guard_zones();
+// After a launch of `kernel`: reports the writes into the rounding of guarded
+// allocations (then restored), and fails the launch.
+void check_guard_zones(const device_thread_body& kernel);
 // Leaves the fault handler of `signal` for a reported fault: the device
 // thread is abandoned and its launch fails.
 [[noreturn]] void leave_memory_fault(int signal);

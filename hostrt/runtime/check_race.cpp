@@ -4,19 +4,21 @@
 // block's own.
 #include "check_race.hpp"
 
+#include "check_names.hpp"
 #include "checks.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
 
 #include <link.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace qircu_hostrt {
@@ -33,14 +35,39 @@ struct access_mark {
 struct byte_shadow {
     access_mark writer;
     access_mark readers[2];  // two different threads: any third differs from one
+    unsigned int block = 0;  // the block it describes: older ones are empty
 };
 
+// The shadow of a range, made a page at a time where the blocks touch it:
+// the static range is all of the program's thread-local storage.
+class range_shadow {
+public:
+    void cover(std::size_t bytes) { pages_.resize((bytes + page - 1) / page); }
+    byte_shadow& at(std::size_t offset) {
+        std::unique_ptr<byte_shadow[]>& p = pages_[offset / page];
+        if (!p) p = std::make_unique<byte_shadow[]>(page);
+        return p[offset % page];
+    }
+    // Forgets every mark, when the block numbers wrap.
+    void clear() {
+        for (std::unique_ptr<byte_shadow[]>& p : pages_) p.reset();
+    }
+
+private:
+    static constexpr std::size_t page = 4096;
+    std::vector<std::unique_ptr<byte_shadow[]>> pages_;
+};
+
+// The shadow of the static range and of the dynamic shared memory, kept from
+// block to block: a block starts with a new number rather than clearing it.
 struct block_shadow {
     std::uintptr_t static_low = 0, static_high = 0;
     std::uintptr_t dynamic_low = 0, dynamic_high = 0;
+    unsigned int block = 0;
     unsigned int epoch = 0;
     std::vector<unsigned int> warp_epochs;
-    std::unordered_map<std::uintptr_t, byte_shadow> bytes;
+    range_shadow static_bytes, dynamic_bytes;
+    std::size_t dynamic_covered = 0;
 };
 
 thread_local block_shadow shadow;
@@ -49,6 +76,8 @@ thread_local bool static_range_known = false;
 struct tls_image {
     std::size_t size = 0, align = 1;
 };
+
+void find_runtime_variables();
 
 // The program's own TLS block: on x86-64 it ends at the thread pointer.
 void find_static_range() {
@@ -68,6 +97,8 @@ void find_static_range() {
     const auto top = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
     shadow.static_high = top;
     shadow.static_low = top - (image.size + image.align - 1) / image.align * image.align;
+    shadow.static_bytes.cover(shadow.static_high - shadow.static_low);
+    find_runtime_variables();
 }
 
 struct reported_hazards {
@@ -97,16 +128,34 @@ bool ordered(const access_mark& earlier, unsigned int thread) {
 }
 
 // The runtime's own thread_local variables, which the inline code of launches
-// and barriers writes for each device thread.
-bool runtime_variable(std::uintptr_t address) {
-    const auto within = [address](const void* v, std::size_t bytes) {
+// and barriers writes for each device thread: their ranges, found once per
+// CPU thread (each look-up of a thread_local is a call here).
+struct variable_range {
+    std::uintptr_t low, high;
+};
+thread_local variable_range runtime_variables[7];
+
+void find_runtime_variables() {
+    const auto range = [](const void* v, std::size_t bytes) {
         const auto low = reinterpret_cast<std::uintptr_t>(v);
-        return address >= low && address < low + bytes;
+        return variable_range{low, low + bytes};
     };
-    return within(&threadIdx, sizeof threadIdx) || within(&blockIdx, sizeof blockIdx) ||
-           within(&blockDim, sizeof blockDim) || within(&gridDim, sizeof gridDim) ||
-           within(&entering_barrier, sizeof entering_barrier) || within(&polled_address, sizeof polled_address) ||
-           within(&polls_left, sizeof polls_left);
+    const variable_range found[] = {
+        range(&threadIdx, sizeof threadIdx),
+        range(&blockIdx, sizeof blockIdx),
+        range(&blockDim, sizeof blockDim),
+        range(&gridDim, sizeof gridDim),
+        range(&entering_barrier, sizeof entering_barrier),
+        range(&polled_address, sizeof polled_address),
+        range(&polls_left, sizeof polls_left),
+    };
+    std::copy(std::begin(found), std::end(found), runtime_variables);
+}
+
+bool runtime_variable(std::uintptr_t address) {
+    for (const variable_range& v : runtime_variables)
+        if (address >= v.low && address < v.high) return true;
+    return false;
 }
 
 enum hazard_kind { read_after_write, write_after_read, write_after_write };
@@ -121,19 +170,23 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
     static const char* const names[] = {"Read after write", "Write after read", "Write after write"};
     static const char* const verbs[][2] = {{"wrote", "read"}, {"read", "wrote"}, {"wrote", "wrote"}};
     const bool dynamic = address >= shadow.dynamic_low && address < shadow.dynamic_high;
-    const std::uintptr_t base = dynamic ? shadow.dynamic_low : shadow.static_low;
-    char place[96];
-    std::snprintf(place, sizeof place, "%s memory, byte %zu", dynamic ? "dynamic shared" : "static __shared__",
-                  static_cast<std::size_t>(address - base));
-    report_check_error(
-        std::string("Race reported: ") + names[kind] + " hazard in block (" + std::to_string(blockIdx.x) + "," +
-        std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + "), " + place + "\n    thread " +
-        coordinates(earlier.thread) + " " + verbs[kind][0] + " it " + describe_caller(earlier.pc) + "\n    thread " +
-        coordinates(thread) + " " + verbs[kind][1] + " it " + describe_caller(pc) + ", no barrier between");
+    const std::size_t offset = address - (dynamic ? shadow.dynamic_low : shadow.static_low);
+    std::string place = dynamic ? std::string() : shared_variable_at(offset);
+    if (!place.empty())
+        place = "__shared__ " + place;
+    else
+        place =
+            std::string(dynamic ? "dynamic shared" : "static __shared__") + " memory, byte " + std::to_string(offset);
+    report_check_error(std::string("Race reported: ") + names[kind] + " hazard in block (" +
+                       std::to_string(blockIdx.x) + "," + std::to_string(blockIdx.y) + "," +
+                       std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name() + ", " + place +
+                       "\n    thread " + coordinates(earlier.thread) + " " + verbs[kind][0] + " it " +
+                       describe_caller(earlier.pc) + "\n    thread " + coordinates(thread) + " " + verbs[kind][1] +
+                       " it " + describe_caller(pc) + ", no barrier between");
 }
 
-void access_byte(std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
-    byte_shadow& s = shadow.bytes[address];
+void access_byte(byte_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
+    if (s.block != shadow.block) s = byte_shadow{{}, {}, shadow.block};
     const access_mark now{thread, shadow.epoch, shadow.warp_epochs[thread / 32], pc};
     if (s.writer.thread != nobody && s.writer.thread != thread && !ordered(s.writer, thread))
         report_hazard(write ? write_after_write : read_after_write, s.writer, thread, pc, address);
@@ -161,9 +214,17 @@ void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
     if (!static_range_known) find_static_range();
     shadow.dynamic_low = reinterpret_cast<std::uintptr_t>(dynamic_shared);
     shadow.dynamic_high = shadow.dynamic_low + dynamic_bytes;
+    if (shadow.dynamic_covered < dynamic_bytes) {
+        shadow.dynamic_bytes.cover(dynamic_bytes);
+        shadow.dynamic_covered = dynamic_bytes;
+    }
+    if (++shadow.block == 0) {  // the numbers wrapped: old marks must not match
+        shadow.static_bytes.clear();
+        shadow.dynamic_bytes.clear();
+        shadow.block = 1;
+    }
     shadow.epoch = 0;
     shadow.warp_epochs.assign((blockDim.x * blockDim.y * blockDim.z + 31) / 32, 0);
-    shadow.bytes.clear();
 }
 
 void race_barrier_completed() { ++shadow.epoch; }
@@ -173,15 +234,22 @@ void race_warp_synced(unsigned int warp) {
 }
 
 void race_access(const void* address, std::size_t bytes, bool write, const void* pc) {
-    // A lone device thread (a grid of one) has no block shadow, and no one to race with.
-    if (!check_on(check::race) || !in_device_code() || blockDim.x * blockDim.y * blockDim.z == 1) return;
+    if (!check_on(check::race)) return;
+    // Most accesses are to other memory: the ranges first, the device thread's
+    // state (more thread-local lookups) after.
     const auto first = reinterpret_cast<std::uintptr_t>(address);
     const bool in_static = first >= shadow.static_low && first < shadow.static_high;
     const bool in_dynamic = first >= shadow.dynamic_low && first < shadow.dynamic_high;
     if (!in_static && !in_dynamic) return;
     if (in_static && runtime_variable(first)) return;
+    // A lone device thread (a grid of one) has no block shadow, and no one to race with.
+    if (!in_device_code() || blockDim.x * blockDim.y * blockDim.z == 1) return;
     const unsigned int thread = flat_thread();
-    for (std::size_t k = 0; k < bytes; ++k) access_byte(first + k, write, thread, pc);
+    const std::uintptr_t high = in_static ? shadow.static_high : shadow.dynamic_high;
+    range_shadow& marks = in_static ? shadow.static_bytes : shadow.dynamic_bytes;
+    const std::size_t offset = first - (in_static ? shadow.static_low : shadow.dynamic_low);
+    const std::size_t within = std::min<std::size_t>(bytes, high - first);
+    for (std::size_t k = 0; k < within; ++k) access_byte(marks.at(offset + k), first + k, write, thread, pc);
 }
 
 }  // namespace qircu_hostrt

@@ -6,6 +6,7 @@
 // other waits are named by their return address.
 #include "check_sync.hpp"
 
+#include "check_names.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
 
@@ -107,7 +108,7 @@ struct line_builder {
 
 std::string block_head(const char* what) {
     return std::string("Barrier error detected. ") + what + " in block (" + std::to_string(blockIdx.x) + "," +
-           std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ")";
+           std::to_string(blockIdx.y) + "," + std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name();
 }
 
 // True, or a report and false when the barrier's waiters (and `mine`, when

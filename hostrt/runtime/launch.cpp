@@ -3,6 +3,7 @@
 // The blocks themselves run in block.cpp, their warp operations in warp.cpp.
 #include "block.hpp"
 #include "check_memory.hpp"
+#include "check_names.hpp"
 #include "checks.hpp"
 #include "fiber.hpp"
 #include "qircu_hostrt_cooperative_groups.hpp"
@@ -272,8 +273,9 @@ private:
 
 thread_local grid_barrier* running_grid = nullptr;
 thread_local cudaError_t lone_thread_fault = cudaSuccess;
-// Where the lone device thread goes when it traps.
+// Where the lone device thread goes when it traps, and what it runs.
 thread_local sigjmp_buf* lone_thread_recovery = nullptr;
+thread_local const device_thread_body* lone_thread_body = nullptr;
 
 // A grid that runs on spare threads, as the launching CPU thread waits.
 struct spare_grid {
@@ -339,6 +341,7 @@ void run_lone_thread(const device_thread_body& body) {
     prepare_device_thread_signals();
     sigjmp_buf recovery;
     lone_thread_recovery = &recovery;
+    lone_thread_body = &body;
     if (sigsetjmp(recovery, 0) == 0) {
         try {
             body.invoke(body.context);
@@ -347,6 +350,7 @@ void run_lone_thread(const device_thread_body& body) {
         }
     }
     lone_thread_recovery = nullptr;
+    lone_thread_body = nullptr;
 }
 
 }  // namespace
@@ -374,6 +378,11 @@ void hand_on_spinning_block(block_run& b) {
 
 bool in_device_code() { return running_block != nullptr || running_lone_thread; }
 
+const device_thread_body* running_body() {
+    if (running_block != nullptr) return running_block->body;
+    return running_lone_thread ? lone_thread_body : nullptr;
+}
+
 void abandon_device_thread(cudaError_t err) {
     block_run* running = running_block;
     if (running == nullptr) {
@@ -391,8 +400,9 @@ void abandon_device_thread(cudaError_t err) {
     siglongjmp(b.recovery, 1);
 }
 
-cudaError_t launch_grid(const launch_config& config, const device_thread_body& body, grid_kind kind) {
-    if (!admit_launch(config)) return cudaPeekAtLastError();
+namespace {
+
+cudaError_t run_admitted_grid(const launch_config& config, const device_thread_body& body, grid_kind kind) {
     const std::uint64_t blocks = blocks_of(config);
     const unsigned int threads = config.block.x * config.block.y * config.block.z;
     const bool from_device = running_block != nullptr || running_lone_thread;
@@ -449,9 +459,19 @@ cudaError_t launch_grid(const launch_config& config, const device_thread_body& b
     return cudaSuccess;
 }
 
+}  // namespace
+
+cudaError_t launch_grid(const launch_config& config, const device_thread_body& body, grid_kind kind) {
+    if (!admit_launch(config)) return cudaPeekAtLastError();
+    const bool from_device = in_device_code();
+    const cudaError_t result = run_admitted_grid(config, body, kind);
+    // A grid from device code is checked with the host launch it belongs to.
+    if (!from_device && check_on(check::memory)) check_guard_zones(body);
+    return result;
+}
+
 void run_grid(const launch_config& config, const device_thread_body& body) {
     launch_grid(config, body, grid_kind::plain);
-    if (check_on(check::memory)) check_guard_zones();
 }
 
 bool in_cooperative_grid() { return running_grid != nullptr; }

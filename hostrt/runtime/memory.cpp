@@ -1,6 +1,7 @@
 // Device, managed and page-locked host memory, registered host ranges and
 // device variables: tracked host memory, with copies and memsets validated
 // against them.
+#include "check_init.hpp"
 #include "check_leak.hpp"
 #include "check_memory.hpp"
 #include "graph.hpp"
@@ -65,6 +66,7 @@ void* new_memory(std::size_t bytes) {
 void release(std::map<std::uintptr_t, allocation>::iterator it) {
     if (it->second.kind != memory_kind::registered_host && !release_guarded_memory(reinterpret_cast<void*>(it->first)))
         ::operator delete(reinterpret_cast<void*>(it->first), std::align_val_t(alignment_for(it->second.bytes)));
+    init_forget(reinterpret_cast<void*>(it->first));
     memory().allocations.erase(it);
 }
 
@@ -155,6 +157,7 @@ private:
 };
 
 void copy_bytes(void* dst, const void* src, std::size_t bytes) {
+    init_written(dst, src, bytes);
     char* d = static_cast<char*>(dst);
     const char* s = static_cast<const char*>(src);
     const bool overlapping = d < s + bytes && s < d + bytes;
@@ -169,6 +172,7 @@ void copy_bytes(void* dst, const void* src, std::size_t bytes) {
 }
 
 void set_bytes(void* dst, int value, std::size_t bytes) {
+    init_written(dst, nullptr, bytes);
     char* d = static_cast<char*>(dst);
     if (bytes < tuning::parallel_copy_bytes) {
         std::memset(dst, value, bytes);
@@ -200,6 +204,7 @@ cudaError_t allocate(void** ptr, std::size_t bytes, memory_kind kind, unsigned i
     if (!is_host_kind(kind)) {
         std::memset(p, poison_fresh_memory() ? tuning::fresh_memory_poison : 0, bytes);
         used += bytes;
+        if (kind == memory_kind::device && check_on(check::init)) init_track(p, bytes);
     }
     m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, kind, 0, false, flags});
     *ptr = p;
@@ -700,6 +705,7 @@ cudaError_t allocate_device_block(int device, std::size_t bytes, void** ptr) {
     if (p == nullptr) return cudaErrorMemoryAllocation;
     std::memset(p, poison_fresh_memory() ? tuning::fresh_memory_poison : 0, bytes);
     used += bytes;
+    if (check_on(check::init)) init_track(p, bytes);
     m.allocations.emplace(reinterpret_cast<std::uintptr_t>(p), allocation{bytes, device, memory_kind::device});
     *ptr = p;
     return cudaSuccess;

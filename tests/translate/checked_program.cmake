@@ -25,7 +25,7 @@ execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env QIRCU_CHECK=sync,leak ASAN_OPTIONS=detect_leaks=0 "${WORKDIR}/checked_program"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 set(expected
-    "========= Barrier error detected\\. Divergent thread\\(s\\) in block \\(0,0,0\\)\n"
+    "========= Barrier error detected\\. Divergent thread\\(s\\) in block \\(0,0,0\\) of kernel crossed_waits\n"
     "=========     threads \\(0,0,0\\)\\.\\.\\(15,0,0\\) waiting at __syncthreads, at ${SOURCE}:8\n"
     "=========     threads \\(16,0,0\\)\\.\\.\\(31,0,0\\) waiting at a warp operation "
     "\\(__syncwarp, shuffle, vote or match\\), at ${SOURCE}:10\n"

@@ -1,0 +1,31 @@
+// The names the checks' reports give: the kernel a device thread runs, and
+// the static __shared__ variable at a byte of the program's thread-local
+// storage, read from the program's own symbol table.
+#ifndef QIRCU_HOSTRT_CHECK_NAMES_HPP
+#define QIRCU_HOSTRT_CHECK_NAMES_HPP
+
+#include "qircu_hostrt_launch.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace qircu_hostrt {
+
+// The body the calling CPU thread runs device threads of (launch.cpp), or
+// null outside device code.
+const device_thread_body* running_body();
+
+// The kernel as a report names it: as its launch site wrote it, or, known by
+// address, by its symbol demangled without the parameter list.
+std::string kernel_name(const device_thread_body& body);
+// The kernel of the running device thread; "" outside device code.
+std::string running_kernel_name();
+
+// The static __shared__ variable (a thread_local variable of the program)
+// that holds byte `offset` of the program's thread-local storage block, as
+// "variable <name>, byte <k>"; "" when the symbol table does not say.
+std::string shared_variable_at(std::size_t offset);
+
+}  // namespace qircu_hostrt
+
+#endif

@@ -60,7 +60,7 @@ __global__ void two_barrier_calls_kf(int* out) {
 __global__ void barrier_in_branch_kf(int* out) {
     if (blockIdx.x == 1 && threadIdx.x >= 16) return;
     __syncthreads();
-    out[threadIdx.x] = 1;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
 }
 
 __global__ void syncwarp_without_lane_kf(int* out) {

@@ -641,11 +641,19 @@ private:
     }
 
     std::string apply_edits() {
-        std::stable_sort(edits_.begin(), edits_.end(), [](const edit& a, const edit& b) { return a.begin < b.begin; });
+        // In text order; edits at one place in the order they were made (a
+        // plain sort by position and index: libstdc++'s stable_sort uses a
+        // deprecated buffer that clang warns about).
+        std::vector<std::size_t> order(edits_.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return edits_[a].begin != edits_[b].begin ? edits_[a].begin < edits_[b].begin : a < b;
+        });
         std::string out;
         out.reserve(text_.size() + edits_.size() * 64);
         std::size_t pos = 0;
-        for (const edit& e : edits_) {
+        for (const std::size_t k : order) {
+            const edit& e = edits_[k];
             if (e.begin < pos) throw std::logic_error("overlapping rewrites");
             out.append(text_.substr(pos, e.begin - pos));
             out += e.replacement;

@@ -333,8 +333,7 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
 
     // Values that a later region reads go through memory, then all of the
     // thread's memory moves into its slots, but for the uniform values, which
-    // the block keeps once. A demoted phi leaves a load where it stood, which
-    // may cross in turn.
+    // the block keeps once.
     SmallPtrSet<const Value*, 8> uniform_allocas;
     for (bool demoted = true; demoted;) {
         SmallVector<Instruction*, 32> crossing;
@@ -344,15 +343,11 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
                 crossing.push_back(&instruction);
         demoted = !crossing.empty();
         for (Instruction* value : crossing) {
-            // What a demoted uniform value leaves behind is as uniform.
-            const auto* load = dyn_cast<LoadInst>(value);
-            const bool alike = uniform.is_uniform(value) ||
-                               (load != nullptr && uniform_allocas.contains(load->getPointerOperand()));
-            AllocaInst* home = nullptr;
-            if (auto* phi = dyn_cast<PHINode>(value))
-                home = DemotePHIToStack(phi);
-            else
-                home = DemoteRegToStack(*value);
+            // A phi keeps its place: its value is stored once where it is
+            // taken, not on each edge into it (which would leave a load that
+            // crosses in turn, and a second slot).
+            const bool alike = uniform.is_uniform(value);
+            AllocaInst* home = DemoteRegToStack(*value);
             if (alike) uniform_allocas.insert(home);
         }
     }

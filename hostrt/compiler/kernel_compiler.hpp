@@ -135,6 +135,11 @@ region_function build_region_function(llvm::Function& thread, const thread_body&
 /// calling the region function, one loop nest per region, inlined.
 llvm::Function* build_block_function(llvm::Function& thread, region_function& regions);
 
+/// Widens the unsigned 32-bit differences that a dominating guard keeps from
+/// wrapping where they index memory, so that their addresses step with the
+/// thread index.
+void widen_guarded_indices(llvm::Function& function);
+
 /// The exits of loops that wait for a volatile or atomic load to change, and
 /// the load each waits on.
 llvm::SmallVector<std::pair<llvm::BranchInst*, llvm::LoadInst*>, 4> polling_exits(llvm::Function& function);

@@ -19,6 +19,7 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/CorrelatedValuePropagation.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/LICM.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
@@ -86,6 +87,7 @@ void tidy(Function& block, FunctionAnalysisManager& analyses) {
 void unswitch_uniform_branches(Function& block, FunctionAnalysisManager& analyses) {
     FunctionPassManager passes;
     passes.addPass(createFunctionToLoopPassAdaptor(SimpleLoopUnswitchPass(/*NonTrivial=*/true), /*UseMemorySSA=*/true));
+    passes.addPass(CorrelatedValuePropagationPass());
     passes.addPass(SimplifyCFGPass());
     passes.addPass(InstCombinePass());
     passes.run(block, analyses);
@@ -122,6 +124,7 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     }
     tidy(*block, analyses);
     unswitch_uniform_branches(*block, analyses);
+    widen_guarded_indices(*block);
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
     if (regions.early_exit) outcome += ", threads may return before a barrier";

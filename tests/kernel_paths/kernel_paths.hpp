@@ -6,6 +6,13 @@
 
 #include <vector>
 
+/// What a loop that ends on a barrier's vote leaves: each thread's value, and
+/// each block's count of rounds.
+struct vote_loop_result {
+    std::vector<float> values;
+    std::vector<int> rounds;
+};
+
 #define QIRCU_KERNEL_PATH_DECLARATIONS                                                     \
     /* What each kernel leaves in device memory, for fixed inputs. */                      \
     std::vector<float> saxpy_guarded(int n);                                               \
@@ -20,7 +27,12 @@
     std::vector<unsigned int> warp_votes(int blocks, int threads);                         \
     std::vector<unsigned int> active_masks(int threads);                                   \
     int volatile_handoff(int threads);                                                     \
-    std::vector<float> dynamic_shared_reversal(int blocks, int threads);
+    std::vector<float> dynamic_shared_reversal(int blocks, int threads);                   \
+    std::vector<float> uniform_rounds(int blocks, int threads, int rounds);                \
+    vote_loop_result vote_loop(int blocks, int threads);                                   \
+    std::vector<float> uniform_exit(int blocks, int threads, int live_blocks);             \
+    std::vector<float> divergent_exit(int blocks, int threads, int live);                  \
+    std::vector<float> warp_rounds(int blocks, int threads, int rounds);
 
 namespace compiled_path {
 QIRCU_KERNEL_PATH_DECLARATIONS

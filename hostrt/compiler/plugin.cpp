@@ -19,7 +19,6 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
-#include <llvm/Transforms/Scalar/CorrelatedValuePropagation.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/LICM.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
@@ -87,9 +86,10 @@ void tidy(Function& block, FunctionAnalysisManager& analyses) {
 void unswitch_uniform_branches(Function& block, FunctionAnalysisManager& analyses) {
     FunctionPassManager passes;
     passes.addPass(createFunctionToLoopPassAdaptor(SimpleLoopUnswitchPass(/*NonTrivial=*/true), /*UseMemorySSA=*/true));
-    passes.addPass(CorrelatedValuePropagationPass());
     passes.addPass(SimplifyCFGPass());
     passes.addPass(InstCombinePass());
+    // What each copy's threads read alike (the launch's arguments) leaves the nest.
+    passes.addPass(createFunctionToLoopPassAdaptor(LICMPass(LICMOptions()), /*UseMemorySSA=*/true));
     passes.run(block, analyses);
 }
 

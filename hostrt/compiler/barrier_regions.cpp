@@ -333,7 +333,9 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
 
     // Values that a later region reads go through memory, then all of the
     // thread's memory moves into its slots, but for the uniform values, which
-    // the block keeps once.
+    // the block keeps once where all its threads meet at every boundary (a
+    // warp operation or a stride point lets some run ahead of others).
+    const bool threads_meet = barriers.size() == result.barrier_count;
     SmallPtrSet<const Value*, 8> uniform_allocas;
     for (bool demoted = true; demoted;) {
         SmallVector<Instruction*, 32> crossing;
@@ -346,7 +348,7 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
             // A phi keeps its place: its value is stored once where it is
             // taken, not on each edge into it (which would leave a load that
             // crosses in turn, and a second slot).
-            const bool alike = uniform.is_uniform(value);
+            const bool alike = threads_meet && uniform.is_uniform(value);
             AllocaInst* home = DemoteRegToStack(*value);
             if (alike) uniform_allocas.insert(home);
         }

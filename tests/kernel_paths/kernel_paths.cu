@@ -182,6 +182,20 @@ __global__ void uniform_rounds_kf(const float* in, float* out, int rounds) {
     if (t % 3 != 0) out[blockIdx.x * blockDim.x + t] = mine + scale;
 }
 
+// A block-uniform value (`scale`, from a loop of the launch's trip count)
+// lives across a grid-stride loop that threads leave after different
+// rounds, and across the barrier after it.
+__global__ void stride_then_barrier_kf(const float* in, int n, int reps, float* out) {
+    __shared__ float sums[256];
+    float scale = 1.0f;
+    for (int k = 0; k < reps; ++k) scale *= 1.5f;
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i] * scale;
+    sums[threadIdx.x] = s;
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + threadIdx.x] = sums[blockDim.x - 1 - threadIdx.x] * scale;
+}
+
 // Halves each value until the block's vote says all are below one: the
 // loop's exit is a counting barrier's result, the same for every thread.
 __global__ void vote_loop_kf(const float* in, float* out, int* rounds) {
@@ -357,6 +371,12 @@ std::vector<float> divergent_exit(int blocks, int threads, int live) {
 std::vector<float> warp_rounds(int blocks, int threads, int rounds) {
     device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.2f)), out(blocks * threads);
     warp_rounds_kf<<<blocks, threads>>>(in.data, out.data, rounds);
+    return out.read();
+}
+
+std::vector<float> stride_then_barrier(int n, int reps) {
+    device_buffer<float> in(n, ramp(n, 0.05f)), out(3 * 64);
+    stride_then_barrier_kf<<<3, 64>>>(in.data, n, reps, out.data);
     return out.read();
 }
 

@@ -29,6 +29,7 @@ struct vote_loop_result {
     int volatile_handoff(int threads);                                                     \
     std::vector<float> dynamic_shared_reversal(int blocks, int threads);                   \
     std::vector<float> uniform_rounds(int blocks, int threads, int rounds);                \
+    std::vector<float> stride_then_barrier(int n, int reps);                               \
     vote_loop_result vote_loop(int blocks, int threads);                                   \
     std::vector<float> uniform_exit(int blocks, int threads, int live_blocks);             \
     std::vector<float> divergent_exit(int blocks, int threads, int live);                  \

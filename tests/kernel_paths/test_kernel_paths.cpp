@@ -58,6 +58,11 @@ TEST(KernelPaths, BarriersInLoopsOfABlockUniformTripCountAgreeBitForBit) {
             SCOPED_TRACE(testing::Message() << rounds << " rounds, " << threads << " threads");
             expect_same_bits(compiled_path::uniform_rounds(3, threads, rounds), fiber_path::uniform_rounds(3, threads, rounds));
         }
+    for (const int n : {100, 1000})
+        for (const int reps : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << n << " elements, " << reps << " repetitions");
+            expect_same_bits(compiled_path::stride_then_barrier(n, reps), fiber_path::stride_then_barrier(n, reps));
+        }
     for (const int threads : {1, 32, 100}) {
         SCOPED_TRACE(threads);
         const vote_loop_result compiled = compiled_path::vote_loop(4, threads);

@@ -6,6 +6,7 @@
 // fails for every nest whose first threads the guard leaves out.
 #include "kernel_compiler.hpp"
 
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/PatternMatch.h>
@@ -19,24 +20,14 @@ namespace {
 // Whether `block` runs only where `high >= low` as unsigned values, by a
 // branch that dominates it.
 bool guarded_not_below(const DominatorTree& dominators, BasicBlock* block, Value* high, Value* low) {
+    const DataLayout& layout = block->getModule()->getDataLayout();
     for (DomTreeNode* node = dominators.getNode(block); node != nullptr; node = node->getIDom()) {
         auto* branch = dyn_cast<BranchInst>(node->getBlock()->getTerminator());
         if (branch == nullptr || !branch->isConditional()) continue;
-        ICmpInst::Predicate predicate;
-        Value* left = nullptr;
-        Value* right = nullptr;
-        if (!match(branch->getCondition(), m_ICmp(predicate, m_Value(left), m_Value(right)))) continue;
-        if (left == low && right == high) {
-            predicate = ICmpInst::getSwappedPredicate(predicate);
-            std::swap(left, right);
-        }
-        if (left != high || right != low) continue;
-        // The edge on which high >= low holds.
-        unsigned holds = 2;
-        if (predicate == ICmpInst::ICMP_UGE || predicate == ICmpInst::ICMP_UGT) holds = 0;
-        if (predicate == ICmpInst::ICMP_ULT || predicate == ICmpInst::ICMP_ULE) holds = 1;
-        if (holds == 2) continue;
-        if (dominators.dominates(BasicBlockEdge(branch->getParent(), branch->getSuccessor(holds)), block)) return true;
+        for (unsigned way = 0; way < 2; ++way)
+            if (dominators.dominates(BasicBlockEdge(branch->getParent(), branch->getSuccessor(way)), block) &&
+                isImpliedCondition(branch->getCondition(), ICmpInst::ICMP_UGE, high, low, layout, way == 0) == true)
+                return true;
     }
     return false;
 }
@@ -45,21 +36,31 @@ bool guarded_not_below(const DominatorTree& dominators, BasicBlock* block, Value
 
 void widen_guarded_indices(Function& function) {
     DominatorTree dominators(function);
-    SmallVector<std::pair<ZExtInst*, BinaryOperator*>, 8> found;
+    struct difference {
+        ZExtInst* widened;
+        Value* high;
+        Value* low;
+    };
+    SmallVector<difference, 8> found;
     for (Instruction& instruction : instructions(function)) {
         auto* widened = dyn_cast<ZExtInst>(&instruction);
         if (widened == nullptr || !widened->getType()->isIntegerTy(64)) continue;
-        auto* difference = dyn_cast<BinaryOperator>(widened->getOperand(0));
-        if (difference == nullptr || difference->getOpcode() != Instruction::Sub || !difference->getType()->isIntegerTy(32))
+        Value* high = nullptr;
+        Value* low = nullptr;
+        const APInt* constant = nullptr;
+        if (!widened->getOperand(0)->getType()->isIntegerTy(32)) continue;
+        // t - k, or t + (-k) as InstCombine writes it for a constant k.
+        if (match(widened->getOperand(0), m_Add(m_Value(high), m_APInt(constant))) && constant->isNegative() &&
+            !constant->isMinSignedValue())
+            low = ConstantInt::get(high->getType(), -*constant);
+        else if (!match(widened->getOperand(0), m_Sub(m_Value(high), m_Value(low))))
             continue;
-        if (guarded_not_below(dominators, widened->getParent(), difference->getOperand(0), difference->getOperand(1)))
-            found.emplace_back(widened, difference);
+        if (guarded_not_below(dominators, widened->getParent(), high, low)) found.push_back({widened, high, low});
     }
-    for (auto [widened, difference] : found) {
+    for (const auto& [widened, high, low] : found) {
         IRBuilder<> builder(widened);
-        Value* high = builder.CreateZExt(difference->getOperand(0), widened->getType());
-        Value* low = builder.CreateZExt(difference->getOperand(1), widened->getType());
-        widened->replaceAllUsesWith(builder.CreateSub(high, low));
+        Type* wide = widened->getType();
+        widened->replaceAllUsesWith(builder.CreateSub(builder.CreateZExt(high, wide), builder.CreateZExt(low, wide)));
         widened->eraseFromParent();
     }
 }

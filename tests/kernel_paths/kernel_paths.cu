@@ -88,6 +88,23 @@ __global__ void block_scan_kf(const int* in, int* out) {
     out[blockIdx.x * blockDim.x + t] = buffer[from][t];
 }
 
+// The same scan on unsigned indices, in place: `t - offset` is taken only
+// where it does not wrap; the first step's offset is a constant.
+__global__ void unsigned_scan_kf(const float* in, float* out) {
+    __shared__ float values[512];
+    const unsigned int t = threadIdx.x;
+    const unsigned int i = blockIdx.x * blockDim.x + t;
+    values[t] = in[i];
+    __syncthreads();
+    for (unsigned int offset = 1; offset < blockDim.x; offset *= 2) {
+        const float left = t >= offset ? values[t - offset] : 0.0f;
+        __syncthreads();
+        values[t] += left;
+        __syncthreads();
+    }
+    out[i] = values[t] + (t >= 1 ? values[t - 1] : 0.0f);
+}
+
 __global__ void histogram_kf(const unsigned char* data, int n, unsigned int* bins) {
     __shared__ unsigned int local[256];
     for (int b = threadIdx.x; b < 256; b += blockDim.x) local[b] = 0;
@@ -377,6 +394,14 @@ std::vector<float> warp_rounds(int blocks, int threads, int rounds) {
 std::vector<float> stride_then_barrier(int n, int reps) {
     device_buffer<float> in(n, ramp(n, 0.05f)), out(3 * 64);
     stride_then_barrier_kf<<<3, 64>>>(in.data, n, reps, out.data);
+    return out.read();
+}
+
+std::vector<float> unsigned_scans(int blocks, int threads) {
+    std::vector<float> values(blocks * threads);
+    for (int i = 0; i < blocks * threads; ++i) values[i] = static_cast<float>((i * 7919) % 23 - 11);
+    device_buffer<float> in(blocks * threads, values), out(blocks * threads);
+    unsigned_scan_kf<<<blocks, threads>>>(in.data, out.data);
     return out.read();
 }
 

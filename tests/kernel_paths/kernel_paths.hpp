@@ -20,6 +20,7 @@ struct vote_loop_result {
     std::vector<float> tree_sums(int blocks, int threads);                                 \
     std::vector<float> transposed(int width, int height);                                  \
     std::vector<int> block_scans(int blocks, int threads);                                 \
+    std::vector<float> unsigned_scans(int blocks, int threads);                            \
     std::vector<unsigned int> histogram(int n);                                            \
     std::vector<int> barrier_votes(int threads);                                           \
     std::vector<double> private_arrays_across_barriers(int blocks, int threads);           \

@@ -90,6 +90,25 @@ TEST(KernelPaths, ThreadsThatReturnBeforeABarrierAgreeBitForBit) {
     }
 }
 
+// Each element: its block's inclusive sum up to it, plus the one before it.
+TEST(KernelPaths, ScansOnUnsignedIndicesMatchTheSequentialSums) {
+    for (const int threads : {1, 2, 100, 512}) {
+        SCOPED_TRACE(threads);
+        const int blocks = 3;
+        const std::vector<float> compiled = compiled_path::unsigned_scans(blocks, threads);
+        expect_same_bits(compiled, fiber_path::unsigned_scans(blocks, threads));
+        for (int b = 0; b < blocks; ++b) {
+            float sum = 0, previous = 0;
+            for (int t = 0; t < threads; ++t) {
+                const int i = b * threads + t;
+                sum += static_cast<float>((i * 7919) % 23 - 11);
+                ASSERT_EQ(compiled[i], sum + previous) << i;
+                previous = sum;
+            }
+        }
+    }
+}
+
 TEST(KernelPaths, SharedAtomicsCountEveryElement) {
     const int n = 50000;
     const std::vector<unsigned int> compiled = compiled_path::histogram(n);

@@ -7,6 +7,7 @@
 #include "kernel_compiler.hpp"
 
 #include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/ADT/SmallBitVector.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/Analysis/LoopInfo.h>
@@ -50,6 +51,7 @@ Function* create_region_function(Function& thread) {
     parameters[p_context] = pointer;
     parameters[p_dynamic_shared] = pointer;
     parameters[p_slots] = pointer;
+    parameters[p_uniform_cells] = pointer;
     auto* type = FunctionType::get(i32, parameters, false);
     return Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.regions",
                             thread.getParent());
@@ -131,28 +133,60 @@ bool live_across_barrier(Instruction& value, const SmallPtrSetImpl<BasicBlock*>&
     return false;
 }
 
-// Whether some region reaches both a return and a barrier: then a thread
-// may have returned while the others wait at the barrier.
-bool has_early_exit(const SmallVectorImpl<BasicBlock*>& starts,
-                    const SmallPtrSetImpl<BasicBlock*>& resumes) {
+// Where the threads that run each region may stop: with every branch that
+// still chooses between two boundaries (or a boundary and the return)
+// block-uniform, all stop at the same one. A region that reaches both a
+// return and a barrier otherwise lets some threads return while the others
+// wait: then the block keeps where each thread stands.
+void classify_exits(const SmallVectorImpl<BasicBlock*>& starts, const SmallVectorImpl<BasicBlock*>& resumes,
+                    const uniformity& uniform, region_function& result) {
+    DenseMap<const BasicBlock*, unsigned> boundary_of;
+    for (unsigned i = 0; i < resumes.size(); ++i) boundary_of[resumes[i]] = i + 1;
     for (BasicBlock* start : starts) {
-        bool returns = false, waits = false;
-        SmallPtrSet<BasicBlock*, 32> seen;
+        // The boundaries each block of the region reaches (bit 0: the return).
+        DenseMap<const BasicBlock*, SmallBitVector> reach;
+        SmallVector<BasicBlock*, 32> order;
         SmallVector<BasicBlock*, 16> work{start};
         while (!work.empty()) {
             BasicBlock* block = work.pop_back_val();
-            if (!seen.insert(block).second) continue;
-            if (isa<ReturnInst>(block->getTerminator())) returns = true;
+            if (!reach.try_emplace(block, resumes.size() + 1).second) continue;
+            order.push_back(block);
+            if (isa<ReturnInst>(block->getTerminator())) reach[block].set(0);
             for (BasicBlock* successor : successors(block)) {
-                if (resumes.contains(successor))
-                    waits = true;
+                if (auto found = boundary_of.find(successor); found != boundary_of.end())
+                    reach[block].set(found->second);
                 else
                     work.push_back(successor);
             }
         }
-        if (returns && waits) return true;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (BasicBlock* block : order)
+                for (BasicBlock* successor : successors(block))
+                    if (auto found = reach.find(successor); found != reach.end() && !boundary_of.count(successor)) {
+                        SmallBitVector merged = reach[block] | found->second;
+                        if (merged != reach[block]) {
+                            reach[block] = merged;
+                            changed = true;
+                        }
+                    }
+        }
+        bool together = true;
+        for (BasicBlock* block : order) {
+            if (reach[block].count() < 2) continue;
+            const Instruction* terminator = block->getTerminator();
+            const Value* condition = nullptr;
+            if (const auto* branch = dyn_cast<BranchInst>(terminator); branch && branch->isConditional())
+                condition = branch->getCondition();
+            else if (const auto* choice = dyn_cast<SwitchInst>(terminator))
+                condition = choice->getCondition();
+            together &= (condition == nullptr && isa<BranchInst>(terminator)) ||
+                        (condition != nullptr && uniform.is_uniform(condition));
+        }
+        const SmallBitVector& all = reach[start];
+        result.uniform_exits.push_back(together);
+        result.early_exit |= !together && all.test(0) && all.count() > 1;
     }
-    return false;
 }
 
 // Moves before `end` what depends on nothing but the parameters, constants
@@ -180,6 +214,9 @@ void hoist_parameter_expressions(Function& regions, Instruction* end) {
             const auto* divisor = dyn_cast<ConstantInt>(binary->getOperand(1));
             return divisor != nullptr && !divisor->isZero() && !divisor->isMinusOne();
         }
+        // The address of a thread-local (shared memory) is the CPU thread's, the same in every region.
+        if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&instruction))
+            return intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address;
         return isa<CastInst>(instruction) || isa<GetElementPtrInst>(instruction) || isa<CmpInst>(instruction) ||
                isa<SelectInst>(instruction);
     };
@@ -215,13 +252,47 @@ Value* barrier_result(IRBuilder<>& builder, Function& regions, barrier_kind kind
     return builder.getInt32(0);
 }
 
+// Each uniform value stays in the thread's own frame within a region: it is
+// read on entry from the block's cell, and written back at each boundary
+// (every thread there holds the same value); the block function carries the
+// written cells over to the next region's entry.
+void keep_uniform_values(Function& regions, region_function& result, const SmallPtrSetImpl<const Value*>& cells,
+                         const SmallVectorImpl<CallInst*>& barriers, Instruction* entry) {
+    if (cells.empty()) return;
+    SmallVector<AllocaInst*, 8> homes;
+    SmallVector<Type*, 16> fields;
+    for (Instruction& instruction : regions.getEntryBlock())
+        if (auto* alloca = dyn_cast<AllocaInst>(&instruction); alloca && cells.contains(alloca)) {
+            homes.push_back(alloca);
+            fields.push_back(alloca->getAllocatedType());
+        }
+    fields.append(fields.begin(), fields.end());
+    result.uniform_cells = StructType::get(regions.getContext(), fields);
+    Value* base = regions.getArg(p_uniform_cells);
+    const unsigned count = homes.size();
+    IRBuilder<> builder(entry);
+    for (unsigned i = 0; i < count; ++i) {
+        Type* type = homes[i]->getAllocatedType();
+        builder.CreateStore(builder.CreateLoad(type, builder.CreateStructGEP(result.uniform_cells, base, i)), homes[i]);
+    }
+    for (CallInst* barrier : barriers) {
+        builder.SetInsertPoint(barrier);
+        for (unsigned i = 0; i < count; ++i) {
+            Type* type = homes[i]->getAllocatedType();
+            builder.CreateStore(builder.CreateLoad(type, homes[i]),
+                                builder.CreateStructGEP(result.uniform_cells, base, count + i));
+        }
+    }
+}
+
 // The address of a thread's own element of slot field `base`.
 Value* slot_of(IRBuilder<>& builder, Function& regions, Value* base, uint64_t size) {
     Value* thread = builder.CreateZExt(regions.getArg(p_linear_thread), builder.getInt64Ty());
     return builder.CreateGEP(builder.getInt8Ty(), base, builder.CreateMul(thread, builder.getInt64(size)));
 }
 
-void split_at_barriers(Function& regions, region_function& result, SmallVectorImpl<CallInst*>& barriers) {
+void split_at_barriers(Function& regions, region_function& result, SmallVectorImpl<CallInst*>& barriers,
+                       const uniformity& uniform) {
     LLVMContext& context = regions.getContext();
     const DataLayout& data_layout = regions.getParent()->getDataLayout();
     SmallVector<BasicBlock*, 8> resume_blocks;
@@ -248,7 +319,7 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     }
     SmallVector<BasicBlock*, 8> starts{&regions.getEntryBlock()};
     starts.append(resume_blocks.begin(), resume_blocks.end());
-    result.early_exit = has_early_exit(starts, resumes);
+    classify_exits(starts, resume_blocks, uniform, result);
 
     // The dispatch block comes first and reaches every region: what is
     // computed there from the parameters and the launch's arguments serves
@@ -261,8 +332,11 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     builder.SetInsertPoint(to_body);
 
     // Values that a later region reads go through memory, then all of the
-    // thread's memory moves into its slots. A demoted phi leaves a load where
-    // it stood, which may cross in turn.
+    // thread's memory moves into its slots, but for the uniform values, which
+    // the block keeps once where all its threads meet at every boundary (a
+    // warp operation or a stride point lets some run ahead of others).
+    const bool threads_meet = barriers.size() == result.barrier_count;
+    SmallPtrSet<const Value*, 8> uniform_allocas;
     for (bool demoted = true; demoted;) {
         SmallVector<Instruction*, 32> crossing;
         for (Instruction& instruction : instructions(regions))
@@ -271,16 +345,20 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
                 crossing.push_back(&instruction);
         demoted = !crossing.empty();
         for (Instruction* value : crossing) {
-            if (auto* phi = dyn_cast<PHINode>(value))
-                DemotePHIToStack(phi);
-            else
-                DemoteRegToStack(*value);
+            // A phi keeps its place: its value is stored once where it is
+            // taken, not on each edge into it (which would leave a load that
+            // crosses in turn, and a second slot).
+            const bool alike = threads_meet && uniform.is_uniform(value);
+            AllocaInst* home = DemoteRegToStack(*value);
+            if (alike) uniform_allocas.insert(home);
         }
     }
+    keep_uniform_values(regions, result, uniform_allocas, barriers, to_body);
 
     SmallVector<AllocaInst*, 16> allocas;
     for (Instruction& instruction : instructions(regions))
-        if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) allocas.push_back(alloca);
+        if (auto* alloca = dyn_cast<AllocaInst>(&instruction); alloca && !uniform_allocas.contains(alloca))
+            allocas.push_back(alloca);
     const uint64_t exchange = result.warp_count > 0 ? 1 : 0;
     result.layout.field_sizes = {4, 4, 8 * exchange, 4 * exchange, 4 * exchange, 4 * exchange, 8 * exchange};
     for (AllocaInst* alloca : allocas) {
@@ -443,7 +521,7 @@ region_function build_region_function(Function& thread, const thread_body& body,
     replace_builtins(*regions);
     lower_shared_atomics(*regions, serial);
     add_stride_points(*regions, barriers);
-    if (!barriers.empty()) split_at_barriers(*regions, result, barriers);
+    if (!barriers.empty()) split_at_barriers(*regions, result, barriers, analyse_uniformity(*regions));
     mark_parallel_accesses(*regions, result, serial);
     if (Function* point = regions->getParent()->getFunction(stride_point_function); point && point->use_empty())
         point->eraseFromParent();

@@ -33,6 +33,8 @@ struct block_builder {
     AllocaInst* lowest_warp = nullptr;
     AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
     AllocaInst* exits_seen = nullptr;    // ... after the last one
+    AllocaInst* stopped_at = nullptr;    // where the threads of a region that stop together stop
+    AllocaInst* uniform_cells = nullptr;
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -89,6 +91,12 @@ struct block_builder {
         lowest_warp = builder.CreateAlloca(i32());
         any_returned = builder.CreateAlloca(i32());
         exits_seen = builder.CreateAlloca(i32());
+        stopped_at = builder.CreateAlloca(i32());
+        arguments[p_uniform_cells] = ConstantPointerNull::get(builder.getPtrTy());
+        if (regions.uniform_cells != nullptr) {
+            uniform_cells = builder.CreateAlloca(regions.uniform_cells);
+            arguments[p_uniform_cells] = uniform_cells;
+        }
         builder.CreateStore(builder.getInt32(0), exits_seen);
         builder.CreateStore(builder.getInt32(0), next_region);
         builder.CreateStore(builder.getInt32(0), barrier_count);
@@ -211,7 +219,27 @@ struct block_builder {
             where->addIncoming(standing, skip);
             stopped = where;
         }
-        fold(stopped);
+        if (stops_together(region))
+            builder.CreateStore(stopped, stopped_at);
+        else
+            fold(stopped);
+    }
+
+    // Whether every thread that runs the region stops where the others do:
+    // then any thread's stop is the block's, and no thread's own is kept.
+    bool stops_together(unsigned region) const {
+        return !tracks_threads() && region < regions.uniform_exits.size() && regions.uniform_exits[region];
+    }
+
+    // The next region's uniform values are those this one left at its boundary.
+    void carry_uniform_cells() {
+        if (uniform_cells == nullptr) return;
+        const unsigned count = regions.uniform_cells->getNumElements() / 2;
+        for (unsigned i = 0; i < count; ++i) {
+            Type* type = regions.uniform_cells->getElementType(i);
+            Value* written = builder.CreateLoad(type, builder.CreateStructGEP(regions.uniform_cells, uniform_cells, count + i));
+            builder.CreateStore(written, builder.CreateStructGEP(regions.uniform_cells, uniform_cells, i));
+        }
     }
 
     void thread_nest(unsigned region, bool checked) {
@@ -223,10 +251,22 @@ struct block_builder {
         });
     }
 
-    // The region's nest. The entry runs every thread; a barrier's region too
-    // while no thread has returned, and once one has, only the threads at the
-    // barrier; a stride point's region runs the threads that stand there.
+    // The region's nest, then what it leaves for the block: where the threads
+    // stopped, the uniform values they hold.
     void region_nest(unsigned region) {
+        thread_nests(region);
+        if (stops_together(region)) {
+            Value* stop = builder.CreateLoad(i32(), stopped_at);
+            builder.CreateStore(stop, lowest);
+            builder.CreateStore(stop, highest);
+        }
+        carry_uniform_cells();
+    }
+
+    // The entry runs every thread; a barrier's region too while no thread has
+    // returned, and once one has, only the threads at the barrier; a stride
+    // point's region runs the threads that stand there.
+    void thread_nests(unsigned region) {
         LLVMContext& context = block.getContext();
         builder.CreateStore(builder.getInt32(INT_MAX), lowest);
         builder.CreateStore(builder.getInt32(-1), highest);

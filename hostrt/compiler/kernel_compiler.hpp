@@ -93,6 +93,7 @@ enum region_parameter : unsigned {
     p_region,
     p_barrier_count,
     p_live_threads,
+    p_uniform_cells,
     region_parameter_count
 };
 
@@ -110,14 +111,34 @@ struct region_function {
     unsigned warp_count = 0;
     llvm::SmallVector<int, 8> warp_kinds;  ///< the runtime's warp_kind of each warp operation
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
+    /// Per region (0 the entry, b + 1 after boundary b): whether all threads
+    /// that run it stop at the same boundary, or all return.
+    llvm::SmallVector<bool, 8> uniform_exits;
+    /// The values live across boundaries that every thread holds alike, one
+    /// cell each for the whole block: read on entry from the first half,
+    /// written at each boundary into the second; null when there are none.
+    llvm::StructType* uniform_cells = nullptr;
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
+/// The values of a region function that every thread of the block computes
+/// alike, given the built-ins as parameters.
+struct uniformity {
+    llvm::SmallPtrSet<const llvm::Value*, 32> uniform;
+    bool is_uniform(const llvm::Value* value) const;
+};
+uniformity analyse_uniformity(llvm::Function& regions);
+
 region_function build_region_function(llvm::Function& thread, const thread_body& body,
                                       llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.
 llvm::Function* build_block_function(llvm::Function& thread, region_function& regions);
+
+/// Widens the unsigned 32-bit differences that a dominating guard keeps from
+/// wrapping where they index memory, so that their addresses step with the
+/// thread index.
+void widen_guarded_indices(llvm::Function& function);
 
 /// The exits of loops that wait for a volatile or atomic load to change, and
 /// the load each waits on.

@@ -8,6 +8,7 @@
 #include "kernel_compiler.hpp"
 
 #include <llvm/Analysis/OptimizationRemarkEmitter.h>
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/DebugInfoMetadata.h>
@@ -22,6 +23,7 @@
 #include <llvm/Transforms/Scalar/LICM.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimpleLoopUnswitch.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
@@ -79,6 +81,18 @@ void tidy(Function& block, FunctionAnalysisManager& analyses) {
     passes.run(block, analyses);
 }
 
+// A branch on a block-uniform value inside a nest takes the same way for
+// every thread: one copy of the nest per way lets each vectorise.
+void unswitch_uniform_branches(Function& block, FunctionAnalysisManager& analyses) {
+    FunctionPassManager passes;
+    passes.addPass(createFunctionToLoopPassAdaptor(SimpleLoopUnswitchPass(/*NonTrivial=*/true), /*UseMemorySSA=*/true));
+    passes.addPass(SimplifyCFGPass());
+    passes.addPass(InstCombinePass());
+    // What each copy's threads read alike (the launch's arguments) leaves the nest.
+    passes.addPass(createFunctionToLoopPassAdaptor(LICMPass(LICMOptions()), /*UseMemorySSA=*/true));
+    passes.run(block, analyses);
+}
+
 struct compiled_thread {
     Function* block = nullptr;
     std::string outcome;
@@ -109,6 +123,8 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
         return {nullptr, "fiber path: the compiled block is not valid: " + problem, ""};
     }
     tidy(*block, analyses);
+    unswitch_uniform_branches(*block, analyses);
+    widen_guarded_indices(*block);
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
     if (regions.early_exit) outcome += ", threads may return before a barrier";
@@ -171,6 +187,26 @@ void drop_polling_yields(Function& work) {
     for (CallInst* call : yields) call->eraseFromParent();
 }
 
+// The thread-local variable an address is of, where it is one.
+const Value* record_of(const Value* address) {
+    if (const auto* intrinsic = dyn_cast<IntrinsicInst>(address);
+        intrinsic && intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address)
+        return intrinsic->getArgOperand(0);
+    return address;
+}
+
+// Barriers record their source line for the barrier check, which keeps
+// blocks on the fiber path: in a compiled block the record is never read.
+void drop_barrier_sites(Function& work) {
+    SmallVector<StoreInst*, 8> records;
+    for (Instruction& instruction : instructions(work))
+        if (auto* store = dyn_cast<StoreInst>(&instruction))
+            if (const Value* object = record_of(getUnderlyingObject(store->getPointerOperand()));
+                object->getName() == "_ZN12qircu_hostrt16entering_barrierE")
+                records.push_back(store);
+    for (StoreInst* store : records) store->eraseFromParent();
+}
+
 compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     // The work is done on a copy: the thread function itself stays as it is
     // for the fiber path.
@@ -180,6 +216,7 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     work->setComdat(nullptr);
     inline_callees(*work);
     drop_polling_yields(*work);
+    drop_barrier_sites(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);

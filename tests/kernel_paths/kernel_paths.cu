@@ -88,6 +88,23 @@ __global__ void block_scan_kf(const int* in, int* out) {
     out[blockIdx.x * blockDim.x + t] = buffer[from][t];
 }
 
+// The same scan on unsigned indices, in place: `t - offset` is taken only
+// where it does not wrap; the first step's offset is a constant.
+__global__ void unsigned_scan_kf(const float* in, float* out) {
+    __shared__ float values[512];
+    const unsigned int t = threadIdx.x;
+    const unsigned int i = blockIdx.x * blockDim.x + t;
+    values[t] = in[i];
+    __syncthreads();
+    for (unsigned int offset = 1; offset < blockDim.x; offset *= 2) {
+        const float left = t >= offset ? values[t - offset] : 0.0f;
+        __syncthreads();
+        values[t] += left;
+        __syncthreads();
+    }
+    out[i] = values[t] + (t >= 1 ? values[t - 1] : 0.0f);
+}
+
 __global__ void histogram_kf(const unsigned char* data, int n, unsigned int* bins) {
     __shared__ unsigned int local[256];
     for (int b = threadIdx.x; b < 256; b += blockDim.x) local[b] = 0;
@@ -163,6 +180,96 @@ __global__ void dynamic_reversal_kf(const float* in, float* out) {
     staged[t] = in[blockIdx.x * blockDim.x + t];
     __syncthreads();
     out[blockIdx.x * blockDim.x + t] = staged[blockDim.x - 1 - t];
+}
+
+// A loop of the launch's trip count with barriers in it and a guarded store
+// after it; `scale` and `r` are the block's, changed between the barriers.
+__global__ void uniform_rounds_kf(const float* in, float* out, int rounds) {
+    __shared__ float cell[256];
+    const int t = threadIdx.x;
+    float mine = in[blockIdx.x * blockDim.x + t];
+    float scale = 1.0f;
+    for (int r = 0; r < rounds; ++r) {
+        cell[t] = mine * scale;
+        __syncthreads();
+        mine += cell[(t + r + 1) % blockDim.x];
+        scale *= 0.5f;
+        __syncthreads();
+    }
+    if (t % 3 != 0) out[blockIdx.x * blockDim.x + t] = mine + scale;
+}
+
+// A block-uniform value (`scale`, from a loop of the launch's trip count)
+// lives across a grid-stride loop that threads leave after different
+// rounds, and across the barrier after it.
+__global__ void stride_then_barrier_kf(const float* in, int n, int reps, float* out) {
+    __shared__ float sums[256];
+    float scale = 1.0f;
+    for (int k = 0; k < reps; ++k) scale *= 1.5f;
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i] * scale;
+    sums[threadIdx.x] = s;
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + threadIdx.x] = sums[blockDim.x - 1 - threadIdx.x] * scale;
+}
+
+// Halves each value until the block's vote says all are below one: the
+// loop's exit is a counting barrier's result, the same for every thread.
+__global__ void vote_loop_kf(const float* in, float* out, int* rounds) {
+    const int t = threadIdx.x;
+    float v = in[blockIdx.x * blockDim.x + t];
+    int r = 0;
+    while (__syncthreads_or(v >= 1.0f)) {
+        v *= 0.5f;
+        ++r;
+    }
+    const int counted = __syncthreads_count(v > 0.25f);
+    out[blockIdx.x * blockDim.x + t] = v + static_cast<float>(counted);
+    if (t == 0) rounds[blockIdx.x] = r;
+}
+
+// Whole blocks leave before the barriers, all their threads at once, and in
+// the loop too once the round passes the block's own number.
+__global__ void uniform_exit_kf(const float* in, float* out, int live_blocks) {
+    __shared__ float staged[256];
+    if (static_cast<int>(blockIdx.x) >= live_blocks) return;
+    const int t = threadIdx.x;
+    float v = in[blockIdx.x * blockDim.x + t];
+    for (int round = 0;; ++round) {
+        staged[t] = v;
+        __syncthreads();
+        v += staged[blockDim.x - 1 - t];
+        if (round == static_cast<int>(blockIdx.x)) break;
+        __syncthreads();
+    }
+    out[blockIdx.x * blockDim.x + t] = v;
+}
+
+// Threads past `live` leave before the barrier; the others read what they
+// left in shared memory.
+__global__ void divergent_exit_kf(const float* in, float* out, int live) {
+    __shared__ float staged[256];
+    const int t = threadIdx.x;
+    staged[t] = in[blockIdx.x * blockDim.x + t];
+    if (t >= live) return;
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + t] = staged[blockDim.x - 1 - t] + staged[t];
+}
+
+// Shuffles in a loop of the launch's trip count, the warps' sums exchanged
+// through shared memory between barriers.
+__global__ void warp_rounds_kf(const float* in, float* out, int rounds) {
+    __shared__ float sums[8];
+    const unsigned int warp = threadIdx.x / 32;
+    float v = in[blockIdx.x * blockDim.x + threadIdx.x];
+    for (int r = 0; r < rounds; ++r) {
+        for (int offset = 16; offset > 0; offset /= 2) v += __shfl_xor_sync(0xffffffffu, v, offset);
+        if (threadIdx.x % 32 == 0) sums[warp] = v;
+        __syncthreads();
+        v = v * 0.25f + sums[(warp + 1) % (blockDim.x / 32)];
+        __syncthreads();
+    }
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
 }
 
 }  // namespace
@@ -250,6 +357,51 @@ int volatile_handoff(int threads) {
 std::vector<float> dynamic_shared_reversal(int blocks, int threads) {
     device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.7f)), out(blocks * threads);
     dynamic_reversal_kf<<<blocks, threads, threads * sizeof(float)>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<float> uniform_rounds(int blocks, int threads, int rounds) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.3f)), out(blocks * threads);
+    uniform_rounds_kf<<<blocks, threads>>>(in.data, out.data, rounds);
+    return out.read();
+}
+
+vote_loop_result vote_loop(int blocks, int threads) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.11f)), out(blocks * threads);
+    device_buffer<int> rounds(blocks);
+    vote_loop_kf<<<blocks, threads>>>(in.data, out.data, rounds.data);
+    return {out.read(), rounds.read()};
+}
+
+std::vector<float> uniform_exit(int blocks, int threads, int live_blocks) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.6f)), out(blocks * threads);
+    uniform_exit_kf<<<blocks, threads>>>(in.data, out.data, live_blocks);
+    return out.read();
+}
+
+std::vector<float> divergent_exit(int blocks, int threads, int live) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.45f)), out(blocks * threads);
+    divergent_exit_kf<<<blocks, threads>>>(in.data, out.data, live);
+    return out.read();
+}
+
+std::vector<float> warp_rounds(int blocks, int threads, int rounds) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.2f)), out(blocks * threads);
+    warp_rounds_kf<<<blocks, threads>>>(in.data, out.data, rounds);
+    return out.read();
+}
+
+std::vector<float> stride_then_barrier(int n, int reps) {
+    device_buffer<float> in(n, ramp(n, 0.05f)), out(3 * 64);
+    stride_then_barrier_kf<<<3, 64>>>(in.data, n, reps, out.data);
+    return out.read();
+}
+
+std::vector<float> unsigned_scans(int blocks, int threads) {
+    std::vector<float> values(blocks * threads);
+    for (int i = 0; i < blocks * threads; ++i) values[i] = static_cast<float>((i * 7919) % 23 - 11);
+    device_buffer<float> in(blocks * threads, values), out(blocks * threads);
+    unsigned_scan_kf<<<blocks, threads>>>(in.data, out.data);
     return out.read();
 }
 

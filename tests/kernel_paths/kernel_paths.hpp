@@ -6,6 +6,13 @@
 
 #include <vector>
 
+/// What a loop that ends on a barrier's vote leaves: each thread's value, and
+/// each block's count of rounds.
+struct vote_loop_result {
+    std::vector<float> values;
+    std::vector<int> rounds;
+};
+
 #define QIRCU_KERNEL_PATH_DECLARATIONS                                                     \
     /* What each kernel leaves in device memory, for fixed inputs. */                      \
     std::vector<float> saxpy_guarded(int n);                                               \
@@ -13,6 +20,7 @@
     std::vector<float> tree_sums(int blocks, int threads);                                 \
     std::vector<float> transposed(int width, int height);                                  \
     std::vector<int> block_scans(int blocks, int threads);                                 \
+    std::vector<float> unsigned_scans(int blocks, int threads);                            \
     std::vector<unsigned int> histogram(int n);                                            \
     std::vector<int> barrier_votes(int threads);                                           \
     std::vector<double> private_arrays_across_barriers(int blocks, int threads);           \
@@ -20,7 +28,13 @@
     std::vector<unsigned int> warp_votes(int blocks, int threads);                         \
     std::vector<unsigned int> active_masks(int threads);                                   \
     int volatile_handoff(int threads);                                                     \
-    std::vector<float> dynamic_shared_reversal(int blocks, int threads);
+    std::vector<float> dynamic_shared_reversal(int blocks, int threads);                   \
+    std::vector<float> uniform_rounds(int blocks, int threads, int rounds);                \
+    std::vector<float> stride_then_barrier(int n, int reps);                               \
+    vote_loop_result vote_loop(int blocks, int threads);                                   \
+    std::vector<float> uniform_exit(int blocks, int threads, int live_blocks);             \
+    std::vector<float> divergent_exit(int blocks, int threads, int live);                  \
+    std::vector<float> warp_rounds(int blocks, int threads, int rounds);
 
 namespace compiled_path {
 QIRCU_KERNEL_PATH_DECLARATIONS

@@ -52,6 +52,63 @@ TEST(KernelPaths, ScansAcrossTwentyBarriersMatchTheSequentialSums) {
     }
 }
 
+TEST(KernelPaths, BarriersInLoopsOfABlockUniformTripCountAgreeBitForBit) {
+    for (const int rounds : {0, 1, 5})
+        for (const int threads : {1, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << rounds << " rounds, " << threads << " threads");
+            expect_same_bits(compiled_path::uniform_rounds(3, threads, rounds), fiber_path::uniform_rounds(3, threads, rounds));
+        }
+    for (const int n : {100, 1000})
+        for (const int reps : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << n << " elements, " << reps << " repetitions");
+            expect_same_bits(compiled_path::stride_then_barrier(n, reps), fiber_path::stride_then_barrier(n, reps));
+        }
+    for (const int threads : {1, 32, 100}) {
+        SCOPED_TRACE(threads);
+        const vote_loop_result compiled = compiled_path::vote_loop(4, threads);
+        const vote_loop_result fiber = fiber_path::vote_loop(4, threads);
+        expect_same_bits(compiled.values, fiber.values);
+        EXPECT_EQ(compiled.rounds, fiber.rounds);
+    }
+    // The first block's largest value, about 11.1, halves four times to below one.
+    EXPECT_EQ(compiled_path::vote_loop(1, 100).rounds, std::vector<int>{4});
+}
+
+TEST(KernelPaths, ThreadsThatReturnBeforeABarrierAgreeBitForBit) {
+    const int blocks = 5, threads = 64;
+    for (const int live_blocks : {0, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << live_blocks << " blocks stay");
+        const std::vector<float> compiled = compiled_path::uniform_exit(blocks, threads, live_blocks);
+        expect_same_bits(compiled, fiber_path::uniform_exit(blocks, threads, live_blocks));
+        for (int i = live_blocks * threads; i < blocks * threads; ++i) ASSERT_EQ(compiled[i], 0.0f) << i;
+    }
+    for (const int live : {0, 1, 40, 64}) {
+        SCOPED_TRACE(testing::Message() << live << " threads stay");
+        const std::vector<float> compiled = compiled_path::divergent_exit(3, threads, live);
+        expect_same_bits(compiled, fiber_path::divergent_exit(3, threads, live));
+        for (int t = live; t < threads; ++t) ASSERT_EQ(compiled[t], 0.0f) << t;
+    }
+}
+
+// Each element: its block's inclusive sum up to it, plus the one before it.
+TEST(KernelPaths, ScansOnUnsignedIndicesMatchTheSequentialSums) {
+    for (const int threads : {1, 2, 100, 512}) {
+        SCOPED_TRACE(threads);
+        const int blocks = 3;
+        const std::vector<float> compiled = compiled_path::unsigned_scans(blocks, threads);
+        expect_same_bits(compiled, fiber_path::unsigned_scans(blocks, threads));
+        for (int b = 0; b < blocks; ++b) {
+            float sum = 0, previous = 0;
+            for (int t = 0; t < threads; ++t) {
+                const int i = b * threads + t;
+                sum += static_cast<float>((i * 7919) % 23 - 11);
+                ASSERT_EQ(compiled[i], sum + previous) << i;
+                previous = sum;
+            }
+        }
+    }
+}
+
 TEST(KernelPaths, SharedAtomicsCountEveryElement) {
     const int n = 50000;
     const std::vector<unsigned int> compiled = compiled_path::histogram(n);
@@ -79,6 +136,11 @@ TEST(KernelPaths, WarpOperationsAgreeBitForBit) {
         SCOPED_TRACE(threads);
         expect_same_bits(compiled_path::warp_votes(2, threads), fiber_path::warp_votes(2, threads));
     }
+    for (const int threads : {32, 64, 256})
+        for (const int rounds : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << rounds << " rounds");
+            expect_same_bits(compiled_path::warp_rounds(2, threads, rounds), fiber_path::warp_rounds(2, threads, rounds));
+        }
 }
 
 TEST(KernelPaths, AKernelTheCompilerRefusesStillRuns) {

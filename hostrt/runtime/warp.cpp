@@ -55,8 +55,8 @@ void complete_warp_operation(block_run& b, unsigned int w, unsigned int group, u
         if (group >> k & 1u) values[k] = warp[k].value;
     for (unsigned int k = 0; k < 32; ++k)
         if (group >> k & 1u)
-            warp[k].received = lane_result(warp[k].kind, values, group, warp[k].group, k, warp[k].parameter,
-                                           warp[k].width);
+            warp[k].received =
+                lane_result(warp[k].kind, values, group, warp[k].group, k, warp[k].parameter, warp[k].width);
     b.storage.warp_waiting[w] &= ~group;
     for (unsigned int k = 0; k < 32; ++k)
         if ((group >> k & 1u) && k != caller) make_ready(b, 32 * w + k);

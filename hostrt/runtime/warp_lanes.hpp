@@ -11,8 +11,7 @@ namespace qircu_hostrt {
 
 // The 32-bit reduction of the values of the lanes of `group`, compared as
 // signed or unsigned numbers.
-inline unsigned int reduce_lanes(const unsigned long long* values, unsigned int group, warp_kind kind,
-                                 bool is_signed) {
+inline unsigned int reduce_lanes(const unsigned long long* values, unsigned int group, warp_kind kind, bool is_signed) {
     bool first = true;
     unsigned int result = 0;
     for (unsigned int k = 0; k < 32; ++k) {

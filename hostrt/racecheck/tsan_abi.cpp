@@ -58,36 +58,28 @@ extern "C" void __tsan_atomic_signal_fence(int) { __atomic_signal_fence(__ATOMIC
 
 // Atomics, sequentially consistent whatever order they ask for; not the
 // 16-byte ones, which need libatomic.
+#define QIRCU_TSAN_FETCH(bits, T, op)                                        \
+    extern "C" T __tsan_atomic##bits##_fetch_##op(volatile T* a, T v, int) { \
+        return __atomic_fetch_##op(a, v, __ATOMIC_SEQ_CST);                  \
+    }
+#define QIRCU_TSAN_COMPARE_EXCHANGE(bits, T, strength, weak)                                                      \
+    extern "C" int __tsan_atomic##bits##_compare_exchange_##strength(volatile T* a, T* expected, T v, int, int) { \
+        return __atomic_compare_exchange_n(a, expected, v, weak, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);             \
+    }
 #define QIRCU_TSAN_ATOMIC(bits, T)                                                                                     \
     extern "C" T __tsan_atomic##bits##_load(const volatile T* a, int) { return __atomic_load_n(a, __ATOMIC_SEQ_CST); } \
     extern "C" void __tsan_atomic##bits##_store(volatile T* a, T v, int) { __atomic_store_n(a, v, __ATOMIC_SEQ_CST); } \
     extern "C" T __tsan_atomic##bits##_exchange(volatile T* a, T v, int) {                                             \
         return __atomic_exchange_n(a, v, __ATOMIC_SEQ_CST);                                                            \
     }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_add(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_sub(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_and(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_and(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_or(volatile T* a, T v, int) {                                             \
-        return __atomic_fetch_or(a, v, __ATOMIC_SEQ_CST);                                                              \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_xor(volatile T* a, T v, int) {                                            \
-        return __atomic_fetch_xor(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    extern "C" T __tsan_atomic##bits##_fetch_nand(volatile T* a, T v, int) {                                           \
-        return __atomic_fetch_nand(a, v, __ATOMIC_SEQ_CST);                                                            \
-    }                                                                                                                  \
-    extern "C" int __tsan_atomic##bits##_compare_exchange_strong(volatile T* a, T* expected, T v, int, int) {          \
-        return __atomic_compare_exchange_n(a, expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                 \
-    }                                                                                                                  \
-    extern "C" int __tsan_atomic##bits##_compare_exchange_weak(volatile T* a, T* expected, T v, int, int) {            \
-        return __atomic_compare_exchange_n(a, expected, v, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                  \
-    }                                                                                                                  \
+    QIRCU_TSAN_FETCH(bits, T, add)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, sub)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, and)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, or)                                                                                      \
+    QIRCU_TSAN_FETCH(bits, T, xor)                                                                                     \
+    QIRCU_TSAN_FETCH(bits, T, nand)                                                                                    \
+    QIRCU_TSAN_COMPARE_EXCHANGE(bits, T, strong, false)                                                                \
+    QIRCU_TSAN_COMPARE_EXCHANGE(bits, T, weak, true)                                                                   \
     extern "C" T __tsan_atomic##bits##_compare_exchange_val(volatile T* a, T expected, T v, int, int) {                \
         __atomic_compare_exchange_n(a, &expected, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                       \
         return expected;                                                                                               \
@@ -98,3 +90,5 @@ QIRCU_TSAN_ATOMIC(16, std::uint16_t)
 QIRCU_TSAN_ATOMIC(32, std::uint32_t)
 QIRCU_TSAN_ATOMIC(64, std::uint64_t)
 #undef QIRCU_TSAN_ATOMIC
+#undef QIRCU_TSAN_COMPARE_EXCHANGE
+#undef QIRCU_TSAN_FETCH

@@ -70,7 +70,7 @@ constexpr int pool_polls_per_clock_read = 16;
 // launch; pausing always, with sleep after, doubled the time per launch on a
 // loaded machine.)
 constexpr long long pool_lost_core_ns = 50000;
-constexpr long long pool_contended_ns = 10000000;
+constexpr long long pool_contended_ns = 100000000;
 
 // Stack of one device thread that waits at a barrier or warp operation, at
 // least: the device limit cudaLimitStackSize when larger, plus the runtime's

@@ -24,6 +24,49 @@ struct slot_storage {
 
 thread_local slot_storage block_slots;
 
+// Whether every lane of a group receives the same result, which then depends
+// on the group and the signedness asked for alone: the reductions, and a
+// ballot where each lane's mask is its group.
+bool shared_by_group(warp_kind kind) {
+    return kind == warp_kind::ballot || (kind >= warp_kind::reduce_add && kind <= warp_kind::reduce_xor);
+}
+
+// The results of the lanes of one warp (`lanes` of them from `first`) at
+// operation `kind`, or false when a lane of some mask never comes. A result
+// that the lanes of a group share is computed once a group, when `share`.
+template <bool share>
+bool exchange_warp(warp_kind kind, int operation, unsigned int first, unsigned int lanes, const int* state,
+                   const unsigned long long* values, const unsigned int* masks, const int* parameters,
+                   const int* widths, unsigned long long* received) {
+    unsigned int present = 0;  // the lanes at the operation
+    unsigned int live = 0;
+    for (unsigned int k = 0; k < lanes; ++k) {
+        if (state[first + k] == operation) present |= 1u << k;
+        if (state[first + k] != -1) live |= 1u << k;
+    }
+    unsigned int shared_group = 0;  // none: a group is never empty
+    bool shared_signed = false;
+    unsigned long long shared = 0;
+    for (unsigned int k = 0; k < lanes; ++k) {
+        if (!(present >> k & 1u)) continue;
+        const unsigned int mask = masks[first + k];
+        // A lane of the mask that runs on elsewhere never comes: a GPU would hang.
+        if ((mask & live & ~present) != 0) return false;
+        // Lanes that have returned or stand elsewhere do not take part.
+        const unsigned int group = (mask & present) | (1u << k);
+        const int parameter = parameters[first + k];
+        if (share && group == shared_group && (parameter != 0) == shared_signed) {
+            received[first + k] = shared;
+            continue;
+        }
+        received[first + k] = lane_result(kind, values + first, group, group, k, parameter, widths[first + k]);
+        shared_group = group;
+        shared_signed = parameter != 0;
+        shared = received[first + k];
+    }
+    return true;
+}
+
 }  // namespace
 
 /// Passes of polling loops on this CPU thread.
@@ -57,24 +100,11 @@ extern "C" bool qircu_hostrt_warp_exchange(int kind, int operation, unsigned int
                                            const unsigned long long* values, const unsigned int* masks,
                                            const int* parameters, const int* widths, unsigned long long* received) {
     using namespace qircu_hostrt;
+    const auto k = static_cast<warp_kind>(kind);
+    const auto exchange = shared_by_group(k) ? exchange_warp<true> : exchange_warp<false>;
     for (unsigned int first = 0; first < threads; first += 32) {
         const unsigned int lanes = threads - first < 32 ? threads - first : 32;
-        unsigned int present = 0;  // the lanes at the operation
-        unsigned int live = 0;
-        for (unsigned int k = 0; k < lanes; ++k) {
-            if (state[first + k] == operation) present |= 1u << k;
-            if (state[first + k] != -1) live |= 1u << k;
-        }
-        for (unsigned int k = 0; k < lanes; ++k) {
-            if (!(present >> k & 1u)) continue;
-            const unsigned int mask = masks[first + k];
-            // A lane of the mask that runs on elsewhere never comes: a GPU would hang.
-            if ((mask & live & ~present) != 0) return false;
-            // Lanes that have returned or stand elsewhere do not take part.
-            const unsigned int group = (mask & present) | (1u << k);
-            received[first + k] = lane_result(static_cast<warp_kind>(kind), values + first, group, group, k,
-                                              parameters[first + k], widths[first + k]);
-        }
+        if (!exchange(k, operation, first, lanes, state, values, masks, parameters, widths, received)) return false;
     }
     return true;
 }

@@ -1,7 +1,8 @@
 // What each lane of a warp receives from a warp operation (shuffles, votes,
 // matches, reductions), given what the lanes bring: the same for blocks run
 // as fibers and for blocks the kernel compiler has compiled. Inline, so that
-// a compiled block's loop over its lanes keeps the operation's kind constant.
+// a compiled block's loop over its lanes keeps the operation's kind constant
+// (always: the calls in two loops would otherwise make it a call).
 #ifndef QIRCU_HOSTRT_WARP_LANES_HPP
 #define QIRCU_HOSTRT_WARP_LANES_HPP
 
@@ -39,8 +40,9 @@ inline unsigned int reduce_lanes(const unsigned long long* values, unsigned int 
 // What lane `lane` receives from operation `kind` over the lanes of `group`
 // (itself included), lane k having brought values[k]; `mask` is the lanes it
 // named itself (a ballot reports only those), `parameter` and `width` its own.
-inline unsigned long long lane_result(warp_kind kind, const unsigned long long* values, unsigned int group,
-                                      unsigned int mask, unsigned int lane, int parameter, int width) {
+[[gnu::always_inline]] inline unsigned long long lane_result(warp_kind kind, const unsigned long long* values,
+                                                             unsigned int group, unsigned int mask, unsigned int lane,
+                                                             int parameter, int width) {
     if (width < 1 || width > 32 || (width & (width - 1)) != 0) width = 32;
     const auto segment = static_cast<unsigned int>(width);
     const unsigned int base = lane & ~(segment - 1);

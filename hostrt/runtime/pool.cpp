@@ -46,13 +46,14 @@ std::int64_t now_ns() {
 // lost its core lately, so the machine has more runnable threads than cores.
 std::atomic<std::int64_t> contended_until{0};
 
-// Polls `done` for up to `budget`; whether it is done. Between polls the core
-// pauses (no system call) or, while the machine is contended, is yielded.
+// Polls `done` for up to `budget_ns`; whether it is done. Between polls the
+// core pauses (no system call) or, from `pausing_ns` on while the machine is
+// contended, is yielded.
 template <typename Done>
-bool spin_until(Done done, std::int64_t budget_ns) {
+bool spin_until(Done done, std::int64_t pausing_ns, std::int64_t budget_ns) {
     const std::int64_t start = now_ns();
     for (std::int64_t last = start;;) {
-        if (last < contended_until.load(std::memory_order_relaxed)) {
+        if (last - start >= pausing_ns && last < contended_until.load(std::memory_order_relaxed)) {
             sched_yield();
         } else {
             for (int k = 0; k < tuning::pool_polls_per_clock_read && !done(); ++k) relax_core();
@@ -108,7 +109,7 @@ void worker_pool::wait_for_workers() {
     const auto joined_done = [this] { return (task_state_.load(std::memory_order_seq_cst) & joined_mask) == 0; };
     task_state_.fetch_or(task_closed, std::memory_order_seq_cst);
     // The joined workers are finishing their last chunks.
-    if (!spin_until(joined_done, tuning::caller_spin_ns)) {
+    if (!spin_until(joined_done, tuning::caller_pause_ns, tuning::caller_spin_ns)) {
         caller_sleeping_.store(true, std::memory_order_seq_cst);
         for (;;) {
             const std::uint32_t seen = task_finished_.load(std::memory_order_seq_cst);
@@ -125,7 +126,7 @@ std::uint64_t worker_pool::await_task(std::uint64_t seen) {
         return stopping_.load(std::memory_order_seq_cst) ||
                task_state_.load(std::memory_order_seq_cst) >> generation_shift != seen;
     };
-    if (!spin_until(published, tuning::worker_spin_ns)) {
+    if (!spin_until(published, tuning::worker_pause_ns, tuning::worker_spin_ns)) {
         sleeping_workers_.fetch_add(1, std::memory_order_seq_cst);
         for (;;) {
             const std::uint32_t posted = task_posted_.load(std::memory_order_seq_cst);

@@ -65,12 +65,16 @@ constexpr long long caller_spin_ns = 1000000;
 constexpr int pool_polls_per_clock_read = 16;
 // A poller that finds this much time passed between two polls has lost its
 // core to another thread: for a while after, pollers yield their cores
-// instead of pausing them, so that the threads they wait for can run.
-// (Yielding at every poll, always, made 100 and more sched_yield calls a
-// launch; pausing always, with sleep after, doubled the time per launch on a
-// loaded machine.)
+// instead of pausing them once they have polled for their first stretch, so
+// that the threads they wait for can run. (Yielding at every poll, always,
+// made 70 to 230 sched_yield calls a launch; pausing always, with sleep
+// after, doubled the time per launch on a loaded machine; yielding from the
+// first poll when contended slowed a caller whose workers were just
+// finishing.)
 constexpr long long pool_lost_core_ns = 50000;
 constexpr long long pool_contended_ns = 100000000;
+constexpr long long worker_pause_ns = 20000;
+constexpr long long caller_pause_ns = 50000;
 
 // Stack of one device thread that waits at a barrier or warp operation, at
 // least: the device limit cudaLimitStackSize when larger, plus the runtime's

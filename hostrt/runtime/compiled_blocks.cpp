@@ -6,6 +6,7 @@
 #include "qircu_hostrt_device.hpp"
 #include "qircu_hostrt_launch.hpp"
 #include "tuning.hpp"
+#include "warp_lanes.hpp"
 
 #include <cstdlib>
 #include <new>
@@ -23,92 +24,47 @@ struct slot_storage {
 
 thread_local slot_storage block_slots;
 
-// What the lanes of one warp that stand at a warp operation exchange.
-struct warp_lanes {
-    unsigned int present;  // the lanes at the operation
-    const unsigned long long* values;
-    const unsigned int* masks;
-    const int* parameters;
-    const int* widths;
-};
-
-// The 32-bit reduction of the lanes of `group`, compared as signed or unsigned.
-unsigned int reduce_group(const warp_lanes& w, unsigned int group, warp_kind kind, bool is_signed) {
-    bool first = true;
-    unsigned int result = 0;
-    for (unsigned int k = 0; k < 32; ++k) {
-        if (!(group >> k & 1u)) continue;
-        const auto v = static_cast<unsigned int>(w.values[k]);
-        if (first) {
-            result = v;
-            first = false;
-            continue;
-        }
-        const bool less = is_signed ? static_cast<int>(v) < static_cast<int>(result) : v < result;
-        switch (kind) {
-            case warp_kind::reduce_add: result += v; break;
-            case warp_kind::reduce_min: result = less ? v : result; break;
-            case warp_kind::reduce_max: result = (!less && v != result) ? v : result; break;
-            case warp_kind::reduce_and: result &= v; break;
-            case warp_kind::reduce_or: result |= v; break;
-            case warp_kind::reduce_xor: result ^= v; break;
-            default: break;
-        }
-    }
-    return result;
+// Whether every lane of a group receives the same result, which then depends
+// on the group and the signedness asked for alone: the reductions, and a
+// ballot where each lane's mask is its group.
+bool shared_by_group(warp_kind kind) {
+    return kind == warp_kind::ballot || (kind >= warp_kind::reduce_add && kind <= warp_kind::reduce_xor);
 }
 
-// What lane `lane` receives: the operation over the lanes of its mask that
-// stand at it (lanes that have returned or stand elsewhere do not take part).
-unsigned long long lane_result(const warp_lanes& w, warp_kind kind, unsigned int lane) {
-    const unsigned int group = (w.masks[lane] & w.present) | (1u << lane);
-    int width = w.widths[lane];
-    if (width < 1 || width > 32 || (width & (width - 1)) != 0) width = 32;
-    const unsigned int segment = static_cast<unsigned int>(width);
-    const unsigned int base = lane & ~(segment - 1);
-    const unsigned int offset = lane - base;
-    const auto p = static_cast<unsigned int>(w.parameters[lane]);
-    const unsigned long long own = w.values[lane];
-    unsigned int source = lane;
-    switch (kind) {
-        case warp_kind::sync:
-            return 0;
-        case warp_kind::match_any:
-        case warp_kind::match_all: {
-            unsigned int same = 0;
-            for (unsigned int k = 0; k < 32; ++k)
-                if ((group >> k & 1u) && w.values[k] == own) same |= 1u << k;
-            if (kind == warp_kind::match_any) return same;
-            return same == group ? group : 0u;
-        }
-        case warp_kind::reduce_add:
-        case warp_kind::reduce_min:
-        case warp_kind::reduce_max:
-        case warp_kind::reduce_and:
-        case warp_kind::reduce_or:
-        case warp_kind::reduce_xor:
-            return reduce_group(w, group, kind, w.parameters[lane] != 0);
-        case warp_kind::ballot: {
-            unsigned int votes = 0;
-            for (unsigned int k = 0; k < 32; ++k)
-                if ((group >> k & 1u) && w.values[k] != 0) votes |= 1u << k;
-            return votes & group;
-        }
-        case warp_kind::shuffle:
-            source = base + (p & (segment - 1));
-            break;
-        case warp_kind::shuffle_up:
-            if (offset >= p) source = lane - p;
-            break;
-        case warp_kind::shuffle_down:
-            if (p < segment && offset + p < segment) source = lane + p;
-            break;
-        case warp_kind::shuffle_xor:
-            source = lane ^ p;
-            if (source >= base + segment) source = lane;
-            break;
+// The results of the lanes of one warp (`lanes` of them from `first`) at
+// operation `kind`, or false when a lane of some mask never comes. A result
+// that the lanes of a group share is computed once a group, when `share`.
+template <bool share>
+bool exchange_warp(warp_kind kind, int operation, unsigned int first, unsigned int lanes, const int* state,
+                   const unsigned long long* values, const unsigned int* masks, const int* parameters,
+                   const int* widths, unsigned long long* received) {
+    unsigned int present = 0;  // the lanes at the operation
+    unsigned int live = 0;
+    for (unsigned int k = 0; k < lanes; ++k) {
+        if (state[first + k] == operation) present |= 1u << k;
+        if (state[first + k] != -1) live |= 1u << k;
     }
-    return (group >> source & 1u) ? w.values[source] : own;
+    unsigned int shared_group = 0;  // none: a group is never empty
+    bool shared_signed = false;
+    unsigned long long shared = 0;
+    for (unsigned int k = 0; k < lanes; ++k) {
+        if (!(present >> k & 1u)) continue;
+        const unsigned int mask = masks[first + k];
+        // A lane of the mask that runs on elsewhere never comes: a GPU would hang.
+        if ((mask & live & ~present) != 0) return false;
+        // Lanes that have returned or stand elsewhere do not take part.
+        const unsigned int group = (mask & present) | (1u << k);
+        const int parameter = parameters[first + k];
+        if (share && group == shared_group && (parameter != 0) == shared_signed) {
+            received[first + k] = shared;
+            continue;
+        }
+        received[first + k] = lane_result(kind, values + first, group, group, k, parameter, widths[first + k]);
+        shared_group = group;
+        shared_signed = parameter != 0;
+        shared = received[first + k];
+    }
+    return true;
 }
 
 }  // namespace
@@ -144,20 +100,11 @@ extern "C" bool qircu_hostrt_warp_exchange(int kind, int operation, unsigned int
                                            const unsigned long long* values, const unsigned int* masks,
                                            const int* parameters, const int* widths, unsigned long long* received) {
     using namespace qircu_hostrt;
+    const auto k = static_cast<warp_kind>(kind);
+    const auto exchange = shared_by_group(k) ? exchange_warp<true> : exchange_warp<false>;
     for (unsigned int first = 0; first < threads; first += 32) {
         const unsigned int lanes = threads - first < 32 ? threads - first : 32;
-        warp_lanes w{0, values + first, masks + first, parameters + first, widths + first};
-        unsigned int live = 0;
-        for (unsigned int k = 0; k < lanes; ++k) {
-            if (state[first + k] == operation) w.present |= 1u << k;
-            if (state[first + k] != -1) live |= 1u << k;
-        }
-        for (unsigned int k = 0; k < lanes; ++k) {
-            if (!(w.present >> k & 1u)) continue;
-            // A lane of the mask that runs on elsewhere never comes: a GPU would hang.
-            if ((w.masks[k] & live & ~w.present) != 0) return false;
-            received[first + k] = lane_result(w, static_cast<warp_kind>(kind), k);
-        }
+        if (!exchange(k, operation, first, lanes, state, values, masks, parameters, widths, received)) return false;
     }
     return true;
 }

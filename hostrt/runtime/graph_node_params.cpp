@@ -36,6 +36,27 @@ cudaError_t get_work(cudaGraphNode_t node, cudaGraphNodeType type, const void* o
     return cudaSuccess;
 }
 
+// The parameters of a kernel node as cudaGraphKernelNodeSetParams takes them.
+cudaKernelNodeParams kernel_params(const cudaKernelNodeParamsV2& k) {
+    return cudaKernelNodeParams{k.func, k.gridDim, k.blockDim, k.sharedMemBytes, k.kernelParams, k.extra};
+}
+
+// Runs `use` on an executable graph's copy of `node` if that is of a kind
+// that can be switched off: the error or success.
+template <typename Use>
+cudaError_t switchable_copy(cudaGraphExec_t exec, cudaGraphNode_t node, Use use) {
+    const std::shared_ptr<exec_state> state = find_exec(exec);
+    if (state == nullptr) return fail(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> running(state->run);
+    const auto it = state->exec.copies.find(node);
+    if (it == state->exec.copies.end()) return fail(cudaErrorInvalidValue);
+    const cudaGraphNodeType type = it->second->work.type;
+    if (type != cudaGraphNodeTypeKernel && type != cudaGraphNodeTypeMemcpy && type != cudaGraphNodeTypeMemset)
+        return fail(cudaErrorInvalidValue);
+    use(*it->second);
+    return cudaSuccess;
+}
+
 // The nodes of `graph` and of the graphs inside its nodes, depth first.
 void all_nodes(const CUgraph_st& graph, std::vector<CUgraphNode_st*>& out) {
     for (const auto& node : graph.nodes) {
@@ -136,8 +157,7 @@ cudaError_t cudaGraphNodeSetParams(cudaGraphNode_t node, cudaGraphNodeParams* no
     cudaGraphNodeParams& p = *nodeParams;
     switch (p.type) {
     case cudaGraphNodeTypeKernel: {
-        const cudaKernelNodeParamsV2& k = p.kernel;
-        const cudaKernelNodeParams kernel{k.func, k.gridDim, k.blockDim, k.sharedMemBytes, k.kernelParams, k.extra};
+        const cudaKernelNodeParams kernel = hr::kernel_params(p.kernel);
         return cudaGraphKernelNodeSetParams(node, &kernel);
     }
     case cudaGraphNodeTypeMemcpy:
@@ -164,8 +184,7 @@ cudaError_t cudaGraphExecNodeSetParams(cudaGraphExec_t graphExec, cudaGraphNode_
     cudaGraphNodeParams& p = *nodeParams;
     switch (p.type) {
     case cudaGraphNodeTypeKernel: {
-        const cudaKernelNodeParamsV2& k = p.kernel;
-        const cudaKernelNodeParams kernel{k.func, k.gridDim, k.blockDim, k.sharedMemBytes, k.kernelParams, k.extra};
+        const cudaKernelNodeParams kernel = hr::kernel_params(p.kernel);
         return cudaGraphExecKernelNodeSetParams(graphExec, node, &kernel);
     }
     case cudaGraphNodeTypeMemcpy:
@@ -197,30 +216,13 @@ cudaError_t cudaGraphExecEventWaitNodeSetEvent(cudaGraphExec_t hGraphExec, cudaG
 }
 
 cudaError_t cudaGraphNodeSetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, unsigned int isEnabled) {
-    const std::shared_ptr<hr::exec_state> state = hr::find_exec(hGraphExec);
-    if (state == nullptr) return fail(cudaErrorInvalidValue);
-    std::lock_guard<std::mutex> running(state->run);
-    const auto it = state->exec.copies.find(hNode);
-    if (it == state->exec.copies.end()) return fail(cudaErrorInvalidValue);
-    const cudaGraphNodeType type = it->second->work.type;
-    // Only these kinds can be switched off.
-    if (type != cudaGraphNodeTypeKernel && type != cudaGraphNodeTypeMemcpy && type != cudaGraphNodeTypeMemset)
-        return fail(cudaErrorInvalidValue);
-    it->second->enabled = isEnabled != 0;
-    return cudaSuccess;
+    return hr::switchable_copy(hGraphExec, hNode, [&](CUgraphNode_st& copy) { copy.enabled = isEnabled != 0; });
 }
 
 cudaError_t cudaGraphNodeGetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, unsigned int* isEnabled) {
-    const std::shared_ptr<hr::exec_state> state = hr::find_exec(hGraphExec);
-    if (state == nullptr || isEnabled == nullptr) return fail(cudaErrorInvalidValue);
-    std::lock_guard<std::mutex> running(state->run);
-    const auto it = state->exec.copies.find(hNode);
-    if (it == state->exec.copies.end()) return fail(cudaErrorInvalidValue);
-    const cudaGraphNodeType type = it->second->work.type;
-    if (type != cudaGraphNodeTypeKernel && type != cudaGraphNodeTypeMemcpy && type != cudaGraphNodeTypeMemset)
-        return fail(cudaErrorInvalidValue);
-    *isEnabled = it->second->enabled ? 1 : 0;
-    return cudaSuccess;
+    if (isEnabled == nullptr) return fail(cudaErrorInvalidValue);
+    return hr::switchable_copy(hGraphExec, hNode,
+                               [&](const CUgraphNode_st& copy) { *isEnabled = copy.enabled ? 1 : 0; });
 }
 
 cudaError_t cudaGraphNodeFindInClone(cudaGraphNode_t* pNode, cudaGraphNode_t originalNode, cudaGraph_t clonedGraph) {

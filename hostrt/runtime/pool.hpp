@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -114,11 +113,10 @@ private:
 
     std::vector<std::thread> threads_;
     std::mutex task_mutex_;
-    // A task is handed over through atomics; the mutex and condition
-    // variables serve only threads that have stopped spinning and sleep.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
+    // A task is handed over through atomics; these two words are futexes for
+    // threads that have stopped spinning and sleep, changed only when some do.
+    std::atomic<std::uint32_t> task_posted_{0};
+    std::atomic<std::uint32_t> task_finished_{0};
     void (*work_)(void*, std::size_t) = nullptr;
     std::vector<share> shares_;  // one per lane, reused by every task
     void* task_ = nullptr;

@@ -56,13 +56,25 @@ constexpr long long inline_range_work = 1 << 18;
 constexpr long long range_run_quantum = 64;
 constexpr long long range_runs_per_thread = 2;
 
-// Idle workers poll this many times for the next task before sleeping, and a
-// caller as often for the workers to finish, so that back-to-back launches
-// find them awake; each poll yields the core to whatever else wants to run
-// (polls that only pause the core made launches slower, on 2 cores and 15).
-// A caller whose workers are finishing pauses for its first polls instead.
-constexpr int pool_spin_polls = 4096;
-constexpr int caller_pause_polls = 256;
+// Idle workers poll for the next task this long before they sleep, and a
+// caller as long for its workers to finish, so that back-to-back launches
+// find them awake. Between polls they pause the core, which makes no system
+// call, and read the clock once every so many polls.
+constexpr long long worker_spin_ns = 250000;
+constexpr long long caller_spin_ns = 1000000;
+constexpr int pool_polls_per_clock_read = 16;
+// A poller that finds this much time passed between two polls has lost its
+// core to another thread: for a while after, pollers yield their cores
+// instead of pausing them once they have polled for their first stretch, so
+// that the threads they wait for can run. (Yielding at every poll, always,
+// made 70 to 230 sched_yield calls a launch; pausing always, with sleep
+// after, doubled the time per launch on a loaded machine; yielding from the
+// first poll when contended slowed a caller whose workers were just
+// finishing.)
+constexpr long long pool_lost_core_ns = 50000;
+constexpr long long pool_contended_ns = 100000000;
+constexpr long long worker_pause_ns = 20000;
+constexpr long long caller_pause_ns = 50000;
 
 // Stack of one device thread that waits at a barrier or warp operation, at
 // least: the device limit cudaLimitStackSize when larger, plus the runtime's

@@ -6,6 +6,7 @@
 #include "qircu_hostrt_cooperative_groups.hpp"
 #include "state.hpp"
 #include "tuning.hpp"
+#include "warp_lanes.hpp"
 
 #include <cstdint>
 
@@ -43,93 +44,19 @@ void settle_converging_lanes(block_run& b, unsigned int w) {
 
 namespace {
 
-// The 32-bit reduction of the lanes of `group`, their values compared as
-// signed or unsigned numbers.
-unsigned int reduce_lanes(const device_thread* warp, unsigned int group, warp_kind kind, bool is_signed) {
-    bool first = true;
-    unsigned int result = 0;
-    for (unsigned int k = 0; k < 32; ++k) {
-        if (!(group >> k & 1u)) continue;
-        const auto v = static_cast<unsigned int>(warp[k].value);
-        if (first) {
-            result = v;
-            first = false;
-            continue;
-        }
-        const bool less = is_signed ? static_cast<int>(v) < static_cast<int>(result) : v < result;
-        switch (kind) {
-            case warp_kind::reduce_add: result += v; break;
-            case warp_kind::reduce_min: result = less ? v : result; break;
-            case warp_kind::reduce_max: result = (!less && v != result) ? v : result; break;
-            case warp_kind::reduce_and: result &= v; break;
-            case warp_kind::reduce_or: result |= v; break;
-            case warp_kind::reduce_xor: result ^= v; break;
-            default: break;
-        }
-    }
-    return result;
-}
-
-// What lane `lane` of a completed warp operation receives from the lanes of `group`.
-unsigned long long warp_result(const device_thread* warp, unsigned int group, unsigned int lane) {
-    const device_thread& me = warp[lane];
-    int width = me.width;
-    if (width < 1 || width > 32 || (width & (width - 1)) != 0) width = 32;
-    const unsigned int w = static_cast<unsigned int>(width);
-    const unsigned int base = lane & ~(w - 1);
-    const unsigned int offset = lane - base;
-    const unsigned int p = static_cast<unsigned int>(me.parameter);
-    unsigned int source = lane;
-    switch (me.kind) {
-        case warp_kind::sync:
-            return 0;
-        case warp_kind::match_any:
-        case warp_kind::match_all: {
-            unsigned int same = 0;
-            for (unsigned int k = 0; k < 32; ++k)
-                if ((group >> k & 1u) && warp[k].value == me.value) same |= 1u << k;
-            if (me.kind == warp_kind::match_any) return same;
-            return same == group ? group : 0u;
-        }
-        case warp_kind::reduce_add:
-        case warp_kind::reduce_min:
-        case warp_kind::reduce_max:
-        case warp_kind::reduce_and:
-        case warp_kind::reduce_or:
-        case warp_kind::reduce_xor:
-            return reduce_lanes(warp, group, me.kind, me.parameter != 0);
-        case warp_kind::ballot: {
-            unsigned int votes = 0;
-            for (unsigned int k = 0; k < 32; ++k)
-                if ((group >> k & 1u) && warp[k].value != 0) votes |= 1u << k;
-            return votes & me.group;
-        }
-        case warp_kind::shuffle:
-            source = base + (p & (w - 1));
-            break;
-        case warp_kind::shuffle_up:
-            if (offset >= p) source = lane - p;
-            break;
-        case warp_kind::shuffle_down:
-            if (p < w && offset + p < w) source = lane + p;
-            break;
-        case warp_kind::shuffle_xor:
-            // Lanes may read earlier segments, not later ones.
-            source = lane ^ p;
-            if (source >= base + w) source = lane;
-            break;
-    }
-    return (group >> source & 1u) ? warp[source].value : me.value;
-}
-
 // The warp operation of the lanes of `group` (all waiting) completes: each
 // receives its result, and all but `caller` (who goes on) are made ready.
 void complete_warp_operation(block_run& b, unsigned int w, unsigned int group, unsigned int caller) {
     device_thread* warp = &b.storage.threads[32 * w];
     if (check_on(check::race) && group != 0 && warp[__builtin_ctz(group)].kind == warp_kind::sync)
         race_warp_synced(w);
+    unsigned long long values[32] = {};
     for (unsigned int k = 0; k < 32; ++k)
-        if (group >> k & 1u) warp[k].received = warp_result(warp, group, k);
+        if (group >> k & 1u) values[k] = warp[k].value;
+    for (unsigned int k = 0; k < 32; ++k)
+        if (group >> k & 1u)
+            warp[k].received =
+                lane_result(warp[k].kind, values, group, warp[k].group, k, warp[k].parameter, warp[k].width);
     b.storage.warp_waiting[w] &= ~group;
     for (unsigned int k = 0; k < 32; ++k)
         if ((group >> k & 1u) && k != caller) make_ready(b, 32 * w + k);

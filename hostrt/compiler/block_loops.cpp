@@ -5,6 +5,7 @@
 // the same barrier, as CUDA requires; the next nest resumes after it.
 #include "kernel_compiler.hpp"
 
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/Transforms/Utils/Cloning.h>
@@ -33,6 +34,7 @@ struct block_builder {
     AllocaInst* lowest_warp = nullptr;
     AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
     AllocaInst* exits_seen = nullptr;    // ... after the last one
+    SmallVector<AllocaInst*, 8> stride_rounds;  // per boundary: the nests run at a stride point so far
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -93,6 +95,24 @@ struct block_builder {
         builder.CreateStore(builder.getInt32(0), next_region);
         builder.CreateStore(builder.getInt32(0), barrier_count);
         builder.CreateStore(count, live_threads);
+        arguments[p_stride_round] = builder.getInt64(0);
+        for (barrier_kind kind : regions.barrier_kinds) {
+            stride_rounds.push_back(nullptr);
+            if (kind != barrier_kind::stride) continue;
+            stride_rounds.back() = builder.CreateAlloca(builder.getInt64Ty());
+            builder.CreateStore(builder.getInt64(0), stride_rounds.back());
+        }
+    }
+
+    // Counts the nests of a stride point's region: the threads that stand
+    // there entered its loop together and resume at the same round.
+    void begin_round(unsigned region) {
+        arguments[p_stride_round] = builder.getInt64(0);
+        if (region == 0 || stride_rounds[region - 1] == nullptr) return;
+        AllocaInst* rounds = stride_rounds[region - 1];
+        Value* round = builder.CreateAdd(builder.CreateLoad(builder.getInt64Ty(), rounds), builder.getInt64(1));
+        builder.CreateStore(round, rounds);
+        arguments[p_stride_round] = round;
     }
 
     // A counted loop over [0, end) (end >= 1) around what `body` emits; the
@@ -285,6 +305,7 @@ struct block_builder {
             BasicBlock* nest = BasicBlock::Create(context, "region", &block);
             dispatch->addCase(builder.getInt32(region), nest);
             builder.SetInsertPoint(nest);
+            begin_round(region);
             region_nest(region);
             if (tracks_threads()) builder.CreateStore(builder.CreateLoad(i32(), any_returned), exits_seen);
             // Stride points first: a thread still in its loop runs on, to the
@@ -348,6 +369,29 @@ struct block_builder {
     }
 };
 
+// The context is the launch's tuple of arguments, and the thread reads its
+// fields at fixed offsets: it is dereferenceable as far as those reach, so
+// that their loads, which the nests make under conditions, leave the loops.
+void mark_context_readable(const Function& thread, Function& block) {
+    const DataLayout& layout = thread.getParent()->getDataLayout();
+    uint64_t bytes = 0;
+    uint64_t alignment = 1;
+    for (const Instruction& instruction : instructions(thread)) {
+        const auto* load = dyn_cast<LoadInst>(&instruction);
+        if (load == nullptr || load->isVolatile()) continue;
+        APInt offset(64, 0);
+        const Value* base = load->getPointerOperand()->stripAndAccumulateConstantOffsets(layout, offset, true);
+        if (base != thread.getArg(0) || offset.isNegative()) continue;
+        const uint64_t at = offset.getZExtValue();
+        bytes = std::max(bytes, at + layout.getTypeStoreSize(load->getType()).getFixedValue());
+        const uint64_t implied = at == 0 ? load->getAlign().value() : std::min<uint64_t>(load->getAlign().value(), at & -at);
+        alignment = std::max(alignment, implied);
+    }
+    if (bytes == 0) return;
+    block.addDereferenceableParamAttr(0, bytes);
+    block.addParamAttr(0, Attribute::getWithAlignment(block.getContext(), Align(alignment)));
+}
+
 }  // namespace
 
 Function* build_block_function(Function& thread, region_function& regions) {
@@ -363,6 +407,7 @@ Function* build_block_function(Function& thread, region_function& regions) {
                              "stack-protector-buffer-size"})
         if (thread.hasFnAttribute(kept)) block->addFnAttr(thread.getFnAttribute(kept));
     for (unsigned i = 0; i < 2; ++i) block->addParamAttr(i, Attribute::NoAlias);
+    mark_context_readable(thread, *block);
 
     block_builder builder(*block, regions);
     builder.build();

@@ -93,6 +93,7 @@ enum region_parameter : unsigned {
     p_region,
     p_barrier_count,
     p_live_threads,
+    p_stride_round,  ///< i64: the rounds a stride point's threads have made, where they made the same
     region_parameter_count
 };
 
@@ -114,6 +115,12 @@ struct region_function {
 };
 region_function build_region_function(llvm::Function& thread, const thread_body& body,
                                       llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
+
+/// Ends each iteration of the grid-stride loops of `regions` (the loops that
+/// step by a block-uniform stride, without boundaries inside) at a stride
+/// point, added to `boundaries`; where the threads run such a loop in step,
+/// its index is recomputed from the round number after the point.
+void add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,36 @@ TEST(KernelPaths, BarrierFreeKernelsAgreeBitForBit) {
         SCOPED_TRACE(n);
         expect_same_bits(compiled_path::saxpy_guarded(n), fiber_path::saxpy_guarded(n));
         expect_same_bits(compiled_path::saxpy_grid_stride(n), fiber_path::saxpy_grid_stride(n));
+    }
+}
+
+// The inputs of the grid-stride kernels, as kernel_paths.cu fills them.
+std::vector<float> stride_input(int n) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[i] = 0.37f * static_cast<float>(i % 97) + 0.1f * static_cast<float>(i % 13);
+    return v;
+}
+
+TEST(KernelPaths, GridStrideLoopsKeepEachThreadsOrder) {
+    struct shape {
+        int blocks, threads, n;
+    };
+    // One round, whole rounds, a partial last round, fewer elements than threads.
+    for (const shape& s : {shape{1, 1, 1}, shape{3, 64, 192}, shape{3, 64, 1000}, shape{7, 96, 4099}, shape{2, 256, 100}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
+        const std::vector<float> sums = compiled_path::stride_sums(s.blocks, s.threads, s.n);
+        expect_same_bits(sums, fiber_path::stride_sums(s.blocks, s.threads, s.n));
+        const std::vector<float> in = stride_input(s.n);
+        std::vector<float> expected(s.blocks * s.threads, 0.0f);
+        for (int i = 0; i < s.n; ++i) expected[i % (s.blocks * s.threads)] += in[i];
+        expect_same_bits(sums, expected);
+        expect_same_bits(compiled_path::uneven_strides(s.blocks, s.threads, s.n),
+                         fiber_path::uneven_strides(s.blocks, s.threads, s.n));
+    }
+    for (const shape& s : {shape{1, 1, 5}, shape{4, 64, 256}, shape{4, 64, 3001}, shape{3, 256, 200}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
+        expect_same_bits(compiled_path::stride_tree_sums(s.blocks, s.threads, s.n),
+                         fiber_path::stride_tree_sums(s.blocks, s.threads, s.n));
     }
 }
 

@@ -170,6 +170,9 @@ void hoist_parameter_expressions(Function& regions, Instruction* end) {
         return instruction != nullptr && hoisted.contains(instruction);
     };
     auto pure = [](const Instruction& instruction) {
+        // Shared memory's address: one CPU thread runs the whole block.
+        if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&instruction))
+            return intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address;
         if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
             const auto* base = dyn_cast<Argument>(getUnderlyingObject(load->getPointerOperand(), 0));
             return !load->isVolatile() && base != nullptr && base->getArgNo() == p_context;

@@ -8,6 +8,7 @@
 #include "kernel_compiler.hpp"
 
 #include <llvm/Analysis/OptimizationRemarkEmitter.h>
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/DebugInfoMetadata.h>
@@ -171,6 +172,23 @@ void drop_polling_yields(Function& work) {
     for (CallInst* call : yields) call->eraseFromParent();
 }
 
+// The barriers' source lines, which the fiber path's barrier check reads
+// when a thread waits: a compiled block never waits in the runtime, so the
+// stores are dropped (in a grid-stride loop's nests they would be made for
+// every thread in every round).
+void drop_barrier_sites(Function& work) {
+    SmallVector<StoreInst*, 8> stores;
+    for (Instruction& instruction : instructions(work))
+        if (auto* store = dyn_cast<StoreInst>(&instruction); store && !store->isVolatile()) {
+            const Value* object = getUnderlyingObject(store->getPointerOperand());
+            if (const auto* address = dyn_cast<IntrinsicInst>(object);
+                address && address->getIntrinsicID() == Intrinsic::threadlocal_address)
+                object = address->getArgOperand(0);
+            if (isa<GlobalValue>(object) && object->getName() == barrier_site_variable) stores.push_back(store);
+        }
+    for (StoreInst* store : stores) store->eraseFromParent();
+}
+
 compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     // The work is done on a copy: the thread function itself stays as it is
     // for the fiber path.
@@ -180,6 +198,7 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     work->setComdat(nullptr);
     inline_callees(*work);
     drop_polling_yields(*work);
+    drop_barrier_sites(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);

@@ -140,8 +140,12 @@ inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
 inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
 inline constexpr const char* warp_exchange_function = "qircu_hostrt_warp_exchange";
 inline constexpr const char* polled_function = "qircu_hostrt_polled";
-/// Where a barrier leaves its source line for the fiber path's barrier check.
-inline constexpr const char* barrier_site_variable = "_ZN12qircu_hostrt16entering_barrierE";
+/// The fiber path's own thread-local variables: where a barrier leaves its
+/// source line for the barrier check, the address polled and the polls left.
+inline bool is_fiber_bookkeeping(llvm::StringRef name) {
+    return name == "_ZN12qircu_hostrt16entering_barrierE" || name == "_ZN12qircu_hostrt14polled_addressE" ||
+           name == "_ZN12qircu_hostrt10polls_leftE";
+}
 /// Where the compiler ends an iteration of a grid-stride loop; gone once the
 /// thread body is split.
 inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";

@@ -172,11 +172,12 @@ void drop_polling_yields(Function& work) {
     for (CallInst* call : yields) call->eraseFromParent();
 }
 
-// The barriers' source lines, which the fiber path's barrier check reads
-// when a thread waits: a compiled block never waits in the runtime, so the
-// stores are dropped (in a grid-stride loop's nests they would be made for
-// every thread in every round).
-void drop_barrier_sites(Function& work) {
+// What the fiber path keeps for itself in thread-local variables: the
+// barriers' source lines, which its barrier check reads when a thread waits,
+// and the polls of one address before a thread gives way. A compiled block
+// never waits in the runtime nor gives way, so the stores are dropped (in a
+// grid-stride loop's nests they would be made for every thread each round).
+void drop_fiber_bookkeeping(Function& work) {
     SmallVector<StoreInst*, 8> stores;
     for (Instruction& instruction : instructions(work))
         if (auto* store = dyn_cast<StoreInst>(&instruction); store && !store->isVolatile()) {
@@ -184,7 +185,7 @@ void drop_barrier_sites(Function& work) {
             if (const auto* address = dyn_cast<IntrinsicInst>(object);
                 address && address->getIntrinsicID() == Intrinsic::threadlocal_address)
                 object = address->getArgOperand(0);
-            if (isa<GlobalValue>(object) && object->getName() == barrier_site_variable) stores.push_back(store);
+            if (isa<GlobalValue>(object) && is_fiber_bookkeeping(object->getName())) stores.push_back(store);
         }
     for (StoreInst* store : stores) store->eraseFromParent();
 }
@@ -198,7 +199,7 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     work->setComdat(nullptr);
     inline_callees(*work);
     drop_polling_yields(*work);
-    drop_barrier_sites(*work);
+    drop_fiber_bookkeeping(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);

@@ -111,6 +111,7 @@ struct region_function {
     unsigned warp_count = 0;
     llvm::SmallVector<int, 8> warp_kinds;  ///< the runtime's warp_kind of each warp operation
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
+    unsigned strides_by_round = 0;  ///< grid-stride loops whose index is recomputed from the round
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
 region_function build_region_function(llvm::Function& thread, const thread_body& body,
@@ -119,8 +120,9 @@ region_function build_region_function(llvm::Function& thread, const thread_body&
 /// Ends each iteration of the grid-stride loops of `regions` (the loops that
 /// step by a block-uniform stride, without boundaries inside) at a stride
 /// point, added to `boundaries`; where the threads run such a loop in step,
-/// its index is recomputed from the round number after the point.
-void add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries);
+/// its index is recomputed from the round number after the point. Returns
+/// how many loops are so recomputed.
+unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.

@@ -113,6 +113,9 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
     if (regions.early_exit) outcome += ", threads may return before a barrier";
+    if (const size_t strides = barriers - regions.barrier_count - regions.warp_count; strides > 0)
+        outcome += ", " + std::to_string(strides) + " grid-stride loop(s) round by round, " +
+                   std::to_string(regions.strides_by_round) + " indexed by the round";
     return {block, outcome, ""};
 }
 

@@ -115,7 +115,7 @@ BinaryOperator* stride_step(PHINode& phi, const Loop& loop) {
 // starts from the round number: each stepped index becomes start + round *
 // stride, and what the loop's exit test and header take from the old
 // iteration is rebuilt from it where it can be.
-void recompute_from_round(Loop& loop, Argument& round) {
+bool recompute_from_round(Loop& loop, Argument& round) {
     BasicBlock* latch = loop.getLoopLatch();
     IRBuilder<> builder(latch->getTerminator());
     DenseMap<Value*, Value*> rebuilt;
@@ -130,7 +130,7 @@ void recompute_from_round(Loop& loop, Argument& round) {
         Value* rounds = builder.CreateZExtOrTrunc(&round, phi.getType());
         rebuilt[step] = builder.CreateAdd(start, builder.CreateMul(rounds, stride));
     }
-    if (rebuilt.empty()) return;
+    if (rebuilt.empty()) return false;
     Instruction* terminator = latch->getTerminator();
     for (Use& operand : terminator->operands())
         if (!isa<BasicBlock>(operand.get()) && rebuildable(operand.get(), rebuilt, loop))
@@ -140,11 +140,12 @@ void recompute_from_round(Loop& loop, Argument& round) {
         if (rebuildable(phi.getIncomingValue(incoming), rebuilt, loop))
             phi.setIncomingValue(incoming, rebuild(phi.getIncomingValue(incoming), builder, rebuilt, loop));
     }
+    return true;
 }
 
 }  // namespace
 
-void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
+unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
     DominatorTree dominators(regions);
     LoopInfo loops(dominators);
     Module& module = *regions.getParent();
@@ -153,6 +154,7 @@ void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries
     SmallPtrSet<const BasicBlock*, 16> boundary_blocks;
     for (CallInst* boundary : boundaries) boundary_blocks.insert(boundary->getParent());
     SmallVector<Loop*, 4> strided;
+    unsigned in_step = 0;
     SmallPtrSet<const BasicBlock*, 32> strided_blocks;
     for (Loop* loop : loops.getTopLevelLoops()) {
         if (loop->getLoopLatch() == nullptr) continue;
@@ -172,8 +174,9 @@ void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries
         IRBuilder<> builder(loop->getLoopLatch()->getTerminator());
         boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
                                                         builder.getInt32(0)}));
-        if (together) recompute_from_round(*loop, *regions.getArg(p_stride_round));
+        if (together && recompute_from_round(*loop, *regions.getArg(p_stride_round))) ++in_step;
     }
+    return in_step;
 }
 
 }  // namespace qircu_compiler

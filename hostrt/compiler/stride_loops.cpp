@@ -81,11 +81,14 @@ Value* rebuild(Value* value, IRBuilder<>& builder, DenseMap<Value*, Value*>& reb
     return copy;
 }
 
-// Whether every thread that reaches `loop` does so in the same nest: no
-// path leads to it from another stride loop without a barrier or warp
-// operation in between (a thread may leave that loop rounds before another).
+// Whether every thread that reaches `loop` does so in the same nest: every
+// path to it starts at the entry or at a block barrier, where all the
+// block's live threads stand together, and passes no warp operation (warps
+// may stand at different ones) nor another stride loop (a thread may leave
+// it rounds before another). `last_boundary` tells of each block with
+// boundaries whether the last of them is a block barrier.
 bool entered_together(const Loop& loop, const SmallPtrSetImpl<const BasicBlock*>& strided,
-                      const SmallPtrSetImpl<const BasicBlock*>& boundaries) {
+                      const DenseMap<const BasicBlock*, bool>& last_boundary) {
     SmallVector<const BasicBlock*, 16> work;
     for (const BasicBlock* predecessor : predecessors(loop.getHeader()))
         if (!loop.contains(predecessor)) work.push_back(predecessor);
@@ -94,7 +97,10 @@ bool entered_together(const Loop& loop, const SmallPtrSetImpl<const BasicBlock*>
         const BasicBlock* block = work.pop_back_val();
         if (!seen.insert(block).second) continue;
         if (strided.contains(block)) return false;
-        if (boundaries.contains(block)) continue;
+        if (auto found = last_boundary.find(block); found != last_boundary.end()) {
+            if (!found->second) return false;
+            continue;
+        }
         for (const BasicBlock* predecessor : predecessors(block)) work.push_back(predecessor);
     }
     return true;
@@ -153,6 +159,13 @@ unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& bounda
     FunctionCallee point = module.getOrInsertFunction(stride_point_function, FunctionType::get(i32, {i32, i32}, false));
     SmallPtrSet<const BasicBlock*, 16> boundary_blocks;
     for (CallInst* boundary : boundaries) boundary_blocks.insert(boundary->getParent());
+    DenseMap<const BasicBlock*, bool> last_boundary;
+    for (const BasicBlock* block : boundary_blocks)
+        for (const Instruction& instruction : *block)
+            if (const auto* call = dyn_cast<CallInst>(&instruction))
+                if (const Function* callee = call->getCalledFunction();
+                    callee && (is_block_barrier(*callee) || is_warp_collective(*callee)))
+                    last_boundary[block] = is_block_barrier(*callee);
     SmallVector<Loop*, 4> strided;
     unsigned in_step = 0;
     SmallPtrSet<const BasicBlock*, 32> strided_blocks;
@@ -170,7 +183,7 @@ unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& bounda
     for (Loop* loop : strided) {
         SmallPtrSet<const BasicBlock*, 32> others(strided_blocks.begin(), strided_blocks.end());
         for (BasicBlock* block : loop->blocks()) others.erase(block);
-        const bool together = entered_together(*loop, others, boundary_blocks);
+        const bool together = entered_together(*loop, others, last_boundary);
         IRBuilder<> builder(loop->getLoopLatch()->getTerminator());
         boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
                                                         builder.getInt32(0)}));

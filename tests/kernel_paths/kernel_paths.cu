@@ -65,6 +65,16 @@ __global__ void uneven_strides_kf(const float* in, int n, float* out) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = s + t;
 }
 
+// The first warp reaches the loop through a shuffle, the others straight
+// away: they run the loop rounds apart.
+__global__ void stride_after_shuffle_kf(const float* in, int n, float* out) {
+    float v = 1.0f + static_cast<float>(threadIdx.x % 5);
+    if (threadIdx.x < 32) v = __shfl_xor_sync(0xffffffffu, v, 1) * 0.5f;
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i] * v;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = s;
+}
+
 // A grid-stride loop, then a tree over the block's sums, a barrier a level.
 __global__ void stride_tree_sum_kf(const float* in, int n, float* out) {
     __shared__ float partial[256];
@@ -224,6 +234,12 @@ std::vector<float> stride_sums(int blocks, int threads, int n) {
 std::vector<float> uneven_strides(int blocks, int threads, int n) {
     device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
     uneven_strides_kf<<<blocks, threads>>>(in.data, n, out.data);
+    return out.read();
+}
+
+std::vector<float> strides_after_shuffle(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
+    stride_after_shuffle_kf<<<blocks, threads>>>(in.data, n, out.data);
     return out.read();
 }
 

@@ -53,6 +53,12 @@ TEST(KernelPaths, GridStrideLoopsKeepEachThreadsOrder) {
         expect_same_bits(compiled_path::stride_tree_sums(s.blocks, s.threads, s.n),
                          fiber_path::stride_tree_sums(s.blocks, s.threads, s.n));
     }
+    // Whole warps: the first one shuffles before the loop.
+    for (const shape& s : {shape{4, 64, 256}, shape{4, 64, 3001}, shape{2, 96, 1000}, shape{3, 256, 200}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
+        expect_same_bits(compiled_path::strides_after_shuffle(s.blocks, s.threads, s.n),
+                         fiber_path::strides_after_shuffle(s.blocks, s.threads, s.n));
+    }
 }
 
 TEST(KernelPaths, BarrierRegionsAgreeBitForBit) {

@@ -65,6 +65,17 @@ __global__ void uneven_strides_kf(const float* in, int n, float* out) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = s + t;
 }
 
+// A start read from memory, and a loop that threads leave early.
+__global__ void stride_until_kf(const float* in, int n, float limit, float* out) {
+    const int first = blockIdx.x * blockDim.x + threadIdx.x + static_cast<int>(in[threadIdx.x % 3]) % 3;
+    float s = 0;
+    for (int i = first; i < n; i += blockDim.x * gridDim.x) {
+        if (s > limit) break;
+        s += in[i];
+    }
+    out[blockIdx.x * blockDim.x + threadIdx.x] = s;
+}
+
 // The first warp reaches the loop through a shuffle, the others straight
 // away: they run the loop rounds apart.
 __global__ void stride_after_shuffle_kf(const float* in, int n, float* out) {
@@ -234,6 +245,12 @@ std::vector<float> stride_sums(int blocks, int threads, int n) {
 std::vector<float> uneven_strides(int blocks, int threads, int n) {
     device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
     uneven_strides_kf<<<blocks, threads>>>(in.data, n, out.data);
+    return out.read();
+}
+
+std::vector<float> strides_until(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
+    stride_until_kf<<<blocks, threads>>>(in.data, n, 40.0f, out.data);
     return out.read();
 }
 

@@ -12,6 +12,7 @@
     std::vector<float> saxpy_grid_stride(int n);                                           \
     std::vector<float> stride_sums(int blocks, int threads, int n);                        \
     std::vector<float> uneven_strides(int blocks, int threads, int n);                     \
+    std::vector<float> strides_until(int blocks, int threads, int n);                      \
     std::vector<float> strides_after_shuffle(int blocks, int threads, int n);              \
     std::vector<float> stride_tree_sums(int blocks, int threads, int n);                   \
     std::vector<float> tree_sums(int blocks, int threads);                                 \

@@ -47,6 +47,8 @@ TEST(KernelPaths, GridStrideLoopsKeepEachThreadsOrder) {
         expect_same_bits(sums, expected);
         expect_same_bits(compiled_path::uneven_strides(s.blocks, s.threads, s.n),
                          fiber_path::uneven_strides(s.blocks, s.threads, s.n));
+        expect_same_bits(compiled_path::strides_until(s.blocks, s.threads, s.n),
+                         fiber_path::strides_until(s.blocks, s.threads, s.n));
     }
     for (const shape& s : {shape{1, 1, 5}, shape{4, 64, 256}, shape{4, 64, 3001}, shape{3, 256, 200}}) {
         SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);

@@ -1,8 +1,9 @@
-// The function that runs a whole block: for each region in turn, a loop nest
-// over the block's threads (z, y, x; x innermost, marked parallel: the
-// threads are independent between barriers) that calls the region function,
-// inlined. After each nest every thread still running must have stopped at
-// the same barrier, as CUDA requires; the next nest resumes after it.
+// The function that runs a whole block (true; false leaves the block to the
+// fiber path): for each region in turn, a loop nest over the block's threads
+// (z, y, x; x innermost, marked parallel: the threads are independent between
+// barriers) that calls the region function, inlined. After each nest every
+// thread still running must have stopped at the same barrier, as CUDA
+// requires; the next nest resumes after it.
 #include "kernel_compiler.hpp"
 
 #include <llvm/IR/InstIterator.h>
@@ -35,6 +36,7 @@ struct block_builder {
     AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
     AllocaInst* exits_seen = nullptr;    // ... after the last one
     SmallVector<AllocaInst*, 8> stride_rounds;  // per boundary: the nests run at a stride point so far
+    Value* x_end = nullptr;                     // where the x loops end, when a guard bounds them
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -238,7 +240,7 @@ struct block_builder {
         MDNode* loop_id = parallel_loop_id();
         counted_loop(shape[2], "z", nullptr, [&](Value* z) {
             counted_loop(shape[1], "y", nullptr, [&](Value* y) {
-                counted_loop(shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
+                counted_loop(x_end != nullptr ? x_end : shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
             });
         });
     }
@@ -287,6 +289,40 @@ struct block_builder {
         builder.CreateBr(then);
     }
 
+    // A block-uniform value of the region function, computed here.
+    Value* uniform_here(Value* value) {
+        if (isa<Constant>(value)) return value;
+        if (auto* argument = dyn_cast<Argument>(value)) return arguments[argument->getArgNo()];
+        Instruction* copy = cast<Instruction>(value)->clone();
+        for (Use& operand : copy->operands()) operand.set(uniform_here(operand.get()));
+        return builder.Insert(copy);
+    }
+
+    // The x loops' end from the guard: the threads x with offset + x < limit,
+    // where offset + x cannot wrap for any thread of the block; where it can,
+    // the block is left to the fiber path (false). No thread passes: done.
+    void bound_by_guard(const thread_guard& guard, BasicBlock* done) {
+        LLVMContext& context = block.getContext();
+        Type* i64 = builder.getInt64Ty();
+        auto widen = [&](Value* value) { return guard.is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
+        Value* offset = widen(uniform_here(guard.offset));
+        Value* limit = widen(uniform_here(guard.limit));
+        Value* width = builder.CreateZExt(shape[0], i64);
+        Value* last = builder.CreateAdd(offset, builder.CreateSub(width, builder.getInt64(1)));
+        Value* highest = builder.getInt64(guard.is_signed ? INT32_MAX : UINT32_MAX);
+        BasicBlock* bounded = BasicBlock::Create(context, "bounded", &block);
+        BasicBlock* fiber = BasicBlock::Create(context, "fiber", &block);
+        BasicBlock* some = BasicBlock::Create(context, "some_pass", &block);
+        builder.CreateCondBr(builder.CreateICmpSLE(last, highest), bounded, fiber);
+        builder.SetInsertPoint(fiber);
+        builder.CreateRet(builder.getFalse());
+        builder.SetInsertPoint(bounded);
+        Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(limit, offset), builder.getInt64(0));
+        x_end = builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, width), i32());
+        builder.CreateCondBr(builder.CreateICmpEQ(x_end, builder.getInt32(0)), done, some);
+        builder.SetInsertPoint(some);
+    }
+
     void build() {
         LLVMContext& context = block.getContext();
         prologue();
@@ -298,6 +334,7 @@ struct block_builder {
         for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync && kind != barrier_kind::stride;
         BasicBlock* counting = counts ? BasicBlock::Create(context, "counting", &block) : nullptr;
         AllocaInst* counted_barrier = builder.CreateAlloca(i32());
+        if (regions.guard) bound_by_guard(*regions.guard, done);
         builder.CreateBr(header);
         builder.SetInsertPoint(header);
         SwitchInst* dispatch = builder.CreateSwitch(builder.CreateLoad(i32(), next_region), done, region_count);
@@ -365,7 +402,7 @@ struct block_builder {
         builder.CreateCall(fail);
         builder.CreateUnreachable();
         builder.SetInsertPoint(done);
-        builder.CreateRetVoid();
+        builder.CreateRet(builder.getTrue());
     }
 };
 
@@ -397,7 +434,7 @@ void mark_context_readable(const Function& thread, Function& block) {
 Function* build_block_function(Function& thread, region_function& regions) {
     LLVMContext& context = thread.getContext();
     Type* pointer = PointerType::getUnqual(context);
-    auto* type = FunctionType::get(Type::getVoidTy(context), {pointer, pointer}, false);
+    auto* type = FunctionType::get(Type::getInt1Ty(context), {pointer, pointer}, false);
     Function* block = Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.block",
                                        thread.getParent());
     for (Attribute::AttrKind kept : {Attribute::UWTable, Attribute::MustProgress, Attribute::SanitizeAddress,
@@ -409,6 +446,7 @@ Function* build_block_function(Function& thread, region_function& regions) {
     for (unsigned i = 0; i < 2; ++i) block->addParamAttr(i, Attribute::NoAlias);
     mark_context_readable(thread, *block);
 
+    if (regions.barrier_kinds.empty()) regions.guard = take_thread_guard(*regions.function);
     block_builder builder(*block, regions);
     builder.build();
 

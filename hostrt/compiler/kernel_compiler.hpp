@@ -97,6 +97,14 @@ enum region_parameter : unsigned {
     region_parameter_count
 };
 
+/// A guard `offset + threadIdx.x < limit` (signed or unsigned) that a thread
+/// without boundaries passes or returns at once.
+struct thread_guard {
+    bool is_signed;
+    llvm::Value* offset;  ///< block-uniform values of the region function
+    llvm::Value* limit;
+};
+
 /// One device thread's body turned into a region function: called with a
 /// region number (0, or one past a barrier's number), it runs the thread from
 /// there to its next barrier and returns that barrier's number, or -1 when the
@@ -112,10 +120,20 @@ struct region_function {
     llvm::SmallVector<int, 8> warp_kinds;  ///< the runtime's warp_kind of each warp operation
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
     unsigned strides_by_round = 0;  ///< grid-stride loops whose index is recomputed from the round
+    std::optional<thread_guard> guard;  ///< a kernel without boundaries: the guard that bounds its x loop
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
 region_function build_region_function(llvm::Function& thread, const thread_body& body,
                                       llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
+
+/// Whether `value` is the same for every thread of a region function's
+/// block: the launch's arguments, the block's and grid's indices and shapes,
+/// and what is computed from them alone.
+bool is_uniform(const llvm::Value* value, unsigned depth = 0);
+
+/// Finds such a guard at the start of `regions` and removes it: the block
+/// function then runs only the threads that pass.
+std::optional<thread_guard> take_thread_guard(llvm::Function& regions);
 
 /// Ends each iteration of the grid-stride loops of `regions` (the loops that
 /// step by a block-uniform stride, without boundaries inside) at a stride

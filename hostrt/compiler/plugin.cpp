@@ -112,6 +112,7 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     tidy(*block, analyses);
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
+    if (regions.guard) outcome += ", bounded by its guard on the thread index";
     if (regions.early_exit) outcome += ", threads may return before a barrier";
     if (const size_t strides = barriers - regions.barrier_count - regions.warp_count; strides > 0)
         outcome += ", " + std::to_string(strides) + " grid-stride loop(s) round by round, " +
@@ -249,8 +250,9 @@ struct compile_kernels : PassInfoMixin<compile_kernels> {
             // The launch's loop over the block's threads starts the fiber path.
             if (result.block == nullptr) note_polling_loops(*call->getFunction());
             IRBuilder<> builder(call);
-            if (result.block != nullptr) builder.CreateCall(result.block, {call->getArgOperand(1), call->getArgOperand(2)});
-            call->replaceAllUsesWith(builder.getInt1(result.block != nullptr));
+            Value* ran = builder.getFalse();
+            if (result.block != nullptr) ran = builder.CreateCall(result.block, {call->getArgOperand(1), call->getArgOperand(2)});
+            call->replaceAllUsesWith(ran);
             call->eraseFromParent();
             changed = true;
         }

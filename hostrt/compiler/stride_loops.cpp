@@ -21,30 +21,6 @@ using namespace llvm;
 namespace qircu_compiler {
 namespace {
 
-// Values that are the same for every thread of the block: the launch's
-// arguments, the block's and grid's indices and shapes, and what is computed
-// from them alone.
-bool is_uniform(const Value* value, unsigned depth = 0) {
-    if (isa<Constant>(value)) return true;
-    if (const auto* argument = dyn_cast<Argument>(value)) {
-        const unsigned n = argument->getArgNo();
-        return n == p_context || (n >= p_block_index_x && n < p_dynamic_shared);
-    }
-    const auto* instruction = dyn_cast<Instruction>(value);
-    if (instruction == nullptr || depth > 16) return false;
-    if (const auto* load = dyn_cast<LoadInst>(instruction)) {
-        const Value* base = getUnderlyingObject(load->getPointerOperand(), 0);
-        const auto* argument = dyn_cast<Argument>(base);
-        return !load->isVolatile() && argument != nullptr && argument->getArgNo() == p_context;
-    }
-    if (!isa<BinaryOperator>(instruction) && !isa<CastInst>(instruction) && !isa<SelectInst>(instruction) &&
-        !isa<CmpInst>(instruction))
-        return false;
-    for (const Value* operand : instruction->operands())
-        if (!is_uniform(operand, depth + 1)) return false;
-    return true;
-}
-
 // Arithmetic that can be computed again anywhere: no memory, no trap.
 bool is_pure_arithmetic(const Instruction& instruction) {
     if (const auto* binary = dyn_cast<BinaryOperator>(&instruction)) {
@@ -150,6 +126,30 @@ bool recompute_from_round(Loop& loop, Argument& round) {
 }
 
 }  // namespace
+
+// Values that are the same for every thread of the block: the launch's
+// arguments, the block's and grid's indices and shapes, and what is computed
+// from them alone.
+bool is_uniform(const Value* value, unsigned depth) {
+    if (isa<Constant>(value)) return true;
+    if (const auto* argument = dyn_cast<Argument>(value)) {
+        const unsigned n = argument->getArgNo();
+        return n == p_context || (n >= p_block_index_x && n < p_dynamic_shared);
+    }
+    const auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || depth > 16) return false;
+    if (const auto* load = dyn_cast<LoadInst>(instruction)) {
+        const Value* base = getUnderlyingObject(load->getPointerOperand(), 0);
+        const auto* argument = dyn_cast<Argument>(base);
+        return !load->isVolatile() && argument != nullptr && argument->getArgNo() == p_context;
+    }
+    if (!isa<BinaryOperator>(instruction) && !isa<CastInst>(instruction) && !isa<SelectInst>(instruction) &&
+        !isa<CmpInst>(instruction))
+        return false;
+    for (const Value* operand : instruction->operands())
+        if (!is_uniform(operand, depth + 1)) return false;
+    return true;
+}
 
 unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
     DominatorTree dominators(regions);

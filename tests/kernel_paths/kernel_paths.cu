@@ -46,6 +46,12 @@ __global__ void saxpy_grid_stride_kf(int n, float a, const float* x, float* y) {
     for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) y[i] = a * x[i] + y[i];
 }
 
+// A guard whose index may wrap past INT_MAX within the block.
+__global__ void guard_near_wrap_kf(int offset, int n, int* out) {
+    const int i = offset + threadIdx.x;
+    if (i < n) out[threadIdx.x] = 1;
+}
+
 // Each thread's own sum, in its own order.
 __global__ void stride_sums_kf(const float* in, int n, float* out) {
     float s = 0;
@@ -234,6 +240,12 @@ std::vector<float> saxpy_grid_stride(int n) {
     device_buffer<float> x(n, ramp(n, 0.5f)), y(n, ramp(n, 0.25f));
     saxpy_grid_stride_kf<<<7, 96>>>(n, -2.5f, x.data, y.data);
     return y.read();
+}
+
+std::vector<int> guards_near_wrap(int offset, int n) {
+    device_buffer<int> out(64);
+    guard_near_wrap_kf<<<1, 64>>>(offset, n, out.data);
+    return out.read();
 }
 
 std::vector<float> stride_sums(int blocks, int threads, int n) {

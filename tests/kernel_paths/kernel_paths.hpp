@@ -10,6 +10,7 @@
     /* What each kernel leaves in device memory, for fixed inputs. */                      \
     std::vector<float> saxpy_guarded(int n);                                               \
     std::vector<float> saxpy_grid_stride(int n);                                           \
+    std::vector<int> guards_near_wrap(int offset, int n);                                  \
     std::vector<float> stride_sums(int blocks, int threads, int n);                        \
     std::vector<float> uneven_strides(int blocks, int threads, int n);                     \
     std::vector<float> strides_until(int blocks, int threads, int n);                      \

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -22,6 +23,22 @@ TEST(KernelPaths, BarrierFreeKernelsAgreeBitForBit) {
         SCOPED_TRACE(n);
         expect_same_bits(compiled_path::saxpy_guarded(n), fiber_path::saxpy_guarded(n));
         expect_same_bits(compiled_path::saxpy_grid_stride(n), fiber_path::saxpy_grid_stride(n));
+    }
+}
+
+TEST(KernelPaths, GuardsOnTheThreadIndexPassTheSameThreads) {
+    // Inside the range, below it, across zero, and an index that wraps past
+    // INT_MAX within the block (those threads pass again).
+    const int near_top = std::numeric_limits<int>::max() - 40;
+    for (const auto& [offset, n] : {std::pair{0, 64}, std::pair{0, 0}, std::pair{-10, 5}, std::pair{5, 30},
+                                    std::pair{near_top, near_top + 20}}) {
+        SCOPED_TRACE(testing::Message() << offset << ", " << n);
+        const std::vector<int> passed = compiled_path::guards_near_wrap(offset, n);
+        expect_same_bits(passed, fiber_path::guards_near_wrap(offset, n));
+        for (int x = 0; x < 64; ++x) {
+            const int i = static_cast<int>(static_cast<unsigned int>(offset) + static_cast<unsigned int>(x));
+            EXPECT_EQ(passed[x], i < n ? 1 : 0) << x;
+        }
     }
 }
 

@@ -115,6 +115,33 @@ struct block_builder {
         Value* round = builder.CreateAdd(builder.CreateLoad(builder.getInt64Ty(), rounds), builder.getInt64(1));
         builder.CreateStore(round, rounds);
         arguments[p_stride_round] = round;
+        for (const stride_prefetch& prefetch : regions.prefetches)
+            if (prefetch.point + 1 == region) fetch_ahead(prefetch, round);
+    }
+
+    // A round reads one block's width of memory, and the next round is a
+    // grid's width on: too short a stream for the hardware to fetch ahead, so
+    // the block asks for the lines of a later round itself.
+    void fetch_ahead(const stride_prefetch& prefetch, Value* round) {
+        constexpr uint64_t rounds_ahead = 4;
+        constexpr uint64_t line = 64;
+        const DataLayout& layout = block.getParent()->getDataLayout();
+        Type* index_type = prefetch.offset->getType();
+        Value* later = builder.CreateTrunc(builder.CreateAdd(round, builder.getInt64(rounds_ahead)), index_type);
+        Value* first = builder.CreateAdd(uniform_here(prefetch.offset), builder.CreateMul(later, uniform_here(prefetch.stride)));
+        Value* wide = prefetch.sign_extended ? builder.CreateSExt(first, builder.getInt64Ty())
+                                             : builder.CreateZExt(first, builder.getInt64Ty());
+        Value* start = builder.CreateGEP(prefetch.element, uniform_here(prefetch.base), wide);
+        const uint64_t size = layout.getTypeAllocSize(prefetch.element).getFixedValue();
+        Value* bytes = builder.CreateMul(builder.CreateZExt(shape[0], builder.getInt64Ty()), builder.getInt64(size));
+        Value* lines = builder.CreateTrunc(builder.CreateUDiv(builder.CreateAdd(bytes, builder.getInt64(line - 1)),
+                                                              builder.getInt64(line)), i32());
+        counted_loop(lines, "fetch", nullptr, [&](Value* k) {
+            Value* at = builder.CreateGEP(builder.getInt8Ty(), start,
+                                          builder.CreateMul(builder.CreateZExt(k, builder.getInt64Ty()), builder.getInt64(line)));
+            builder.CreateIntrinsic(Intrinsic::prefetch, {builder.getPtrTy()},
+                                    {at, builder.getInt32(0), builder.getInt32(3), builder.getInt32(1)});
+        });
     }
 
     // A counted loop over [0, end) (end >= 1) around what `body` emits; the

@@ -105,6 +105,19 @@ struct thread_guard {
     llvm::Value* limit;
 };
 
+/// A load of a grid-stride loop whose index is recomputed from the round, at
+/// base[offset + threadIdx.x + round * stride] (block-uniform base, offset
+/// and stride, values of the region function): the block fetches its lines
+/// for rounds ahead.
+struct stride_prefetch {
+    unsigned point;  ///< the stride point's boundary number
+    llvm::Value* base;
+    llvm::Type* element;
+    llvm::Value* offset;
+    llvm::Value* stride;
+    bool sign_extended;  ///< how the index widens to an address
+};
+
 /// One device thread's body turned into a region function: called with a
 /// region number (0, or one past a barrier's number), it runs the thread from
 /// there to its next barrier and returns that barrier's number, or -1 when the
@@ -121,6 +134,7 @@ struct region_function {
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
     unsigned strides_by_round = 0;  ///< grid-stride loops whose index is recomputed from the round
     std::optional<thread_guard> guard;  ///< a kernel without boundaries: the guard that bounds its x loop
+    llvm::SmallVector<stride_prefetch, 4> prefetches;
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
 region_function build_region_function(llvm::Function& thread, const thread_body& body,
@@ -138,9 +152,11 @@ std::optional<thread_guard> take_thread_guard(llvm::Function& regions);
 /// Ends each iteration of the grid-stride loops of `regions` (the loops that
 /// step by a block-uniform stride, without boundaries inside) at a stride
 /// point, added to `boundaries`; where the threads run such a loop in step,
-/// its index is recomputed from the round number after the point. Returns
-/// how many loops are so recomputed.
-unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries);
+/// its index is recomputed from the round number after the point, and its
+/// loads of consecutive elements go into `prefetches`. Returns how many loops
+/// are so recomputed.
+unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries,
+                           llvm::SmallVectorImpl<stride_prefetch>& prefetches);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.

@@ -97,7 +97,31 @@ BinaryOperator* stride_step(PHINode& phi, const Loop& loop) {
 // starts from the round number: each stepped index becomes start + round *
 // stride, and what the loop's exit test and header take from the old
 // iteration is rebuilt from it where it can be.
-bool recompute_from_round(Loop& loop, Argument& round) {
+// The loads of `loop` at base[index] where consecutive threads start at
+// consecutive indices (offset + threadIdx.x): the block fetches their next
+// rounds ahead of the nests.
+void note_prefetches(Loop& loop, PHINode& index, Value* start, Value* stride, unsigned point,
+                     SmallVectorImpl<stride_prefetch>& prefetches) {
+    Function& regions = *loop.getHeader()->getParent();
+    Value* x = regions.getArg(p_thread_x);
+    Value* offset = nullptr;
+    if (start == x) offset = ConstantInt::get(start->getType(), 0);
+    if (auto* add = dyn_cast<BinaryOperator>(start); add && add->getOpcode() == Instruction::Add)
+        offset = add->getOperand(1) == x ? add->getOperand(0) : add->getOperand(0) == x ? add->getOperand(1) : nullptr;
+    if (offset == nullptr || !is_uniform(offset) || !is_uniform(stride)) return;
+    for (BasicBlock* block : loop.blocks())
+        for (Instruction& instruction : *block) {
+            auto* load = dyn_cast<LoadInst>(&instruction);
+            auto* element = load ? dyn_cast<GetElementPtrInst>(load->getPointerOperand()) : nullptr;
+            if (element == nullptr || element->getNumIndices() != 1 || !is_uniform(element->getPointerOperand())) continue;
+            auto* widened = dyn_cast<CastInst>(element->getOperand(1));
+            if (widened == nullptr || widened->getOperand(0) != &index || !isa<SExtInst, ZExtInst>(widened)) continue;
+            prefetches.push_back({point, element->getPointerOperand(), element->getSourceElementType(), offset, stride,
+                                  isa<SExtInst>(widened)});
+        }
+}
+
+bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVectorImpl<stride_prefetch>& prefetches) {
     BasicBlock* latch = loop.getLoopLatch();
     IRBuilder<> builder(latch->getTerminator());
     DenseMap<Value*, Value*> rebuilt;
@@ -111,6 +135,7 @@ bool recompute_from_round(Loop& loop, Argument& round) {
             if (phi.getIncomingBlock(i) != latch) start = phi.getIncomingValue(i);
         Value* rounds = builder.CreateZExtOrTrunc(&round, phi.getType());
         rebuilt[step] = builder.CreateAdd(start, builder.CreateMul(rounds, stride));
+        note_prefetches(loop, phi, start, stride, point, prefetches);
     }
     if (rebuilt.empty()) return false;
     Instruction* terminator = latch->getTerminator();
@@ -151,7 +176,8 @@ bool is_uniform(const Value* value, unsigned depth) {
     return true;
 }
 
-unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
+unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries,
+                           SmallVectorImpl<stride_prefetch>& prefetches) {
     DominatorTree dominators(regions);
     LoopInfo loops(dominators);
     Module& module = *regions.getParent();
@@ -185,9 +211,10 @@ unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& bounda
         for (BasicBlock* block : loop->blocks()) others.erase(block);
         const bool together = entered_together(*loop, others, last_boundary);
         IRBuilder<> builder(loop->getLoopLatch()->getTerminator());
+        const unsigned number = boundaries.size();
         boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
                                                         builder.getInt32(0)}));
-        if (together && recompute_from_round(*loop, *regions.getArg(p_stride_round))) ++in_step;
+        if (together && recompute_from_round(*loop, *regions.getArg(p_stride_round), number, prefetches)) ++in_step;
     }
     return in_step;
 }

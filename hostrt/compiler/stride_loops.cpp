@@ -97,6 +97,15 @@ BinaryOperator* stride_step(PHINode& phi, const Loop& loop) {
 // starts from the round number: each stepped index becomes start + round *
 // stride, and what the loop's exit test and header take from the old
 // iteration is rebuilt from it where it can be.
+// Whether a block-uniform value can be computed where the block fetches
+// ahead, where the thread may never have computed it: nothing that traps.
+bool computable_anywhere(const Value* value, unsigned depth = 0) {
+    const auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || isa<LoadInst>(instruction)) return true;
+    if (depth > 16 || !is_pure_arithmetic(*instruction)) return false;
+    return all_of(instruction->operands(), [&](const Use& operand) { return computable_anywhere(operand.get(), depth + 1); });
+}
+
 // The loads of `loop` at base[index] where consecutive threads start at
 // consecutive indices (offset + threadIdx.x): the block fetches their next
 // rounds ahead of the nests.
@@ -108,12 +117,16 @@ void note_prefetches(Loop& loop, PHINode& index, Value* start, Value* stride, un
     if (start == x) offset = ConstantInt::get(start->getType(), 0);
     if (auto* add = dyn_cast<BinaryOperator>(start); add && add->getOpcode() == Instruction::Add)
         offset = add->getOperand(1) == x ? add->getOperand(0) : add->getOperand(0) == x ? add->getOperand(1) : nullptr;
-    if (offset == nullptr || !is_uniform(offset) || !is_uniform(stride)) return;
+    if (offset == nullptr || !is_uniform(offset) || !is_uniform(stride) || !computable_anywhere(offset) ||
+        !computable_anywhere(stride))
+        return;
     for (BasicBlock* block : loop.blocks())
         for (Instruction& instruction : *block) {
             auto* load = dyn_cast<LoadInst>(&instruction);
             auto* element = load ? dyn_cast<GetElementPtrInst>(load->getPointerOperand()) : nullptr;
-            if (element == nullptr || element->getNumIndices() != 1 || !is_uniform(element->getPointerOperand())) continue;
+            if (element == nullptr || element->getNumIndices() != 1 || !is_uniform(element->getPointerOperand()) ||
+                !computable_anywhere(element->getPointerOperand()))
+                continue;
             auto* widened = dyn_cast<CastInst>(element->getOperand(1));
             if (widened == nullptr || widened->getOperand(0) != &index || !isa<SExtInst, ZExtInst>(widened)) continue;
             prefetches.push_back({point, element->getPointerOperand(), element->getSourceElementType(), offset, stride,

@@ -10,9 +10,7 @@
 #include <llvm/ADT/SmallBitVector.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/Analysis/ValueTracking.h>
-#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/CFG.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Operator.h>
@@ -52,6 +50,7 @@ Function* create_region_function(Function& thread) {
     parameters[p_dynamic_shared] = pointer;
     parameters[p_slots] = pointer;
     parameters[p_uniform_cells] = pointer;
+    parameters[p_stride_round] = Type::getInt64Ty(context);
     auto* type = FunctionType::get(i32, parameters, false);
     return Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.regions",
                             thread.getParent());
@@ -205,6 +204,9 @@ void hoist_parameter_expressions(Function& regions, Instruction* end) {
         return instruction != nullptr && hoisted.contains(instruction);
     };
     auto pure = [](const Instruction& instruction) {
+        // Shared memory's address: one CPU thread runs the whole block.
+        if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&instruction))
+            return intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address;
         if (const auto* load = dyn_cast<LoadInst>(&instruction)) {
             const auto* base = dyn_cast<Argument>(getUnderlyingObject(load->getPointerOperand(), 0));
             return !load->isVolatile() && base != nullptr && base->getArgNo() == p_context;
@@ -415,66 +417,6 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
     for (unsigned i = 0; i < resume_blocks.size(); ++i) to_region->addCase(builder.getInt32(i + 1), resume_blocks[i]);
 }
 
-// Values that are the same for every thread of the block: the launch's
-// arguments, the block's and grid's indices and shapes, and what is computed
-// from them alone.
-bool is_uniform(const Value* value, unsigned depth = 0) {
-    if (isa<Constant>(value)) return true;
-    if (const auto* argument = dyn_cast<Argument>(value)) {
-        const unsigned n = argument->getArgNo();
-        return n == p_context || (n >= p_block_index_x && n < p_dynamic_shared);
-    }
-    const auto* instruction = dyn_cast<Instruction>(value);
-    if (instruction == nullptr || depth > 16) return false;
-    if (const auto* load = dyn_cast<LoadInst>(instruction)) {
-        const Value* base = getUnderlyingObject(load->getPointerOperand(), 0);
-        const auto* argument = dyn_cast<Argument>(base);
-        return !load->isVolatile() && argument != nullptr && argument->getArgNo() == p_context;
-    }
-    if (!isa<BinaryOperator>(instruction) && !isa<CastInst>(instruction) && !isa<SelectInst>(instruction) &&
-        !isa<CmpInst>(instruction))
-        return false;
-    for (const Value* operand : instruction->operands())
-        if (!is_uniform(operand, depth + 1)) return false;
-    return true;
-}
-
-// The loops that step by a block-uniform stride that is not a constant (for
-// (i = ...; i < n; i += blockDim.x * gridDim.x)): each iteration of a
-// thread ends at a stride point, where it gives way to the other threads.
-// Run round by round, consecutive threads touch consecutive addresses; each
-// thread's own iterations keep their order.
-void add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries) {
-    DominatorTree dominators(regions);
-    LoopInfo loops(dominators);
-    Module& module = *regions.getParent();
-    Type* i32 = Type::getInt32Ty(regions.getContext());
-    FunctionCallee point = module.getOrInsertFunction(stride_point_function, FunctionType::get(i32, {i32, i32}, false));
-    for (Loop* loop : loops.getTopLevelLoops()) {
-        BasicBlock* latch = loop->getLoopLatch();
-        if (latch == nullptr) continue;
-        bool has_barrier = false;
-        for (BasicBlock* block : loop->blocks())
-            for (Instruction& instruction : *block)
-                if (auto* call = dyn_cast<CallInst>(&instruction))
-                    has_barrier |= call->getCalledFunction() && (is_block_barrier(*call->getCalledFunction()) ||
-                                                                 is_warp_collective(*call->getCalledFunction()));
-        if (has_barrier) continue;
-        bool strided = false;
-        for (PHINode& phi : loop->getHeader()->phis()) {
-            auto* step = dyn_cast<BinaryOperator>(phi.getIncomingValueForBlock(latch));
-            if (step == nullptr || step->getOpcode() != Instruction::Add) continue;
-            Value* stride = step->getOperand(0) == &phi ? step->getOperand(1) : step->getOperand(0);
-            strided |= (step->getOperand(0) == &phi || step->getOperand(1) == &phi) && !isa<Constant>(stride) &&
-                       is_uniform(stride);
-        }
-        if (!strided) continue;
-        IRBuilder<> builder(latch->getTerminator());
-        boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
-                                                        builder.getInt32(0)}));
-    }
-}
-
 // Every access of the thread's memory may run in any order against the other
 // threads' between barriers, except the lowered shared atomics and, without
 // barriers, the function's own stack (one frame serves every thread once
@@ -520,7 +462,7 @@ region_function build_region_function(Function& thread, const thread_body& body,
 
     replace_builtins(*regions);
     lower_shared_atomics(*regions, serial);
-    add_stride_points(*regions, barriers);
+    result.strides_by_round = add_stride_points(*regions, barriers, result.prefetches);
     if (!barriers.empty()) split_at_barriers(*regions, result, barriers, analyse_uniformity(*regions));
     mark_parallel_accesses(*regions, result, serial);
     if (Function* point = regions->getParent()->getFunction(stride_point_function); point && point->use_empty())

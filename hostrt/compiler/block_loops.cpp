@@ -1,10 +1,12 @@
-// The function that runs a whole block: for each region in turn, a loop nest
-// over the block's threads (z, y, x; x innermost, marked parallel: the
-// threads are independent between barriers) that calls the region function,
-// inlined. After each nest every thread still running must have stopped at
-// the same barrier, as CUDA requires; the next nest resumes after it.
+// The function that runs a whole block (true; false leaves the block to the
+// fiber path): for each region in turn, a loop nest over the block's threads
+// (z, y, x; x innermost, marked parallel: the threads are independent between
+// barriers) that calls the region function, inlined. After each nest every
+// thread still running must have stopped at the same barrier, as CUDA
+// requires; the next nest resumes after it.
 #include "kernel_compiler.hpp"
 
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/Transforms/Utils/Cloning.h>
@@ -35,6 +37,8 @@ struct block_builder {
     AllocaInst* exits_seen = nullptr;    // ... after the last one
     AllocaInst* stopped_at = nullptr;    // where the threads of a region that stop together stop
     AllocaInst* uniform_cells = nullptr;
+    SmallVector<AllocaInst*, 8> stride_rounds;  // per boundary: the nests run at a stride point so far
+    Value* x_end = nullptr;                     // where the x loops end, when a guard bounds them
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -101,6 +105,51 @@ struct block_builder {
         builder.CreateStore(builder.getInt32(0), next_region);
         builder.CreateStore(builder.getInt32(0), barrier_count);
         builder.CreateStore(count, live_threads);
+        arguments[p_stride_round] = builder.getInt64(0);
+        for (barrier_kind kind : regions.barrier_kinds) {
+            stride_rounds.push_back(nullptr);
+            if (kind != barrier_kind::stride) continue;
+            stride_rounds.back() = builder.CreateAlloca(builder.getInt64Ty());
+            builder.CreateStore(builder.getInt64(0), stride_rounds.back());
+        }
+    }
+
+    // Counts the nests of a stride point's region: the threads that stand
+    // there entered its loop together and resume at the same round.
+    void begin_round(unsigned region) {
+        arguments[p_stride_round] = builder.getInt64(0);
+        if (region == 0 || stride_rounds[region - 1] == nullptr) return;
+        AllocaInst* rounds = stride_rounds[region - 1];
+        Value* round = builder.CreateAdd(builder.CreateLoad(builder.getInt64Ty(), rounds), builder.getInt64(1));
+        builder.CreateStore(round, rounds);
+        arguments[p_stride_round] = round;
+        for (const stride_prefetch& prefetch : regions.prefetches)
+            if (prefetch.point + 1 == region) fetch_ahead(prefetch, round);
+    }
+
+    // A round reads one block's width of memory, and the next round is a
+    // grid's width on: too short a stream for the hardware to fetch ahead, so
+    // the block asks for the lines of a later round itself.
+    void fetch_ahead(const stride_prefetch& prefetch, Value* round) {
+        constexpr uint64_t rounds_ahead = 4;
+        constexpr uint64_t line = 64;
+        const DataLayout& layout = block.getParent()->getDataLayout();
+        Type* index_type = prefetch.offset->getType();
+        Value* later = builder.CreateTrunc(builder.CreateAdd(round, builder.getInt64(rounds_ahead)), index_type);
+        Value* first = builder.CreateAdd(uniform_here(prefetch.offset), builder.CreateMul(later, uniform_here(prefetch.stride)));
+        Value* wide = prefetch.sign_extended ? builder.CreateSExt(first, builder.getInt64Ty())
+                                             : builder.CreateZExt(first, builder.getInt64Ty());
+        Value* start = builder.CreateGEP(prefetch.element, uniform_here(prefetch.base), wide);
+        const uint64_t size = layout.getTypeAllocSize(prefetch.element).getFixedValue();
+        Value* bytes = builder.CreateMul(builder.CreateZExt(shape[0], builder.getInt64Ty()), builder.getInt64(size));
+        Value* lines = builder.CreateTrunc(builder.CreateUDiv(builder.CreateAdd(bytes, builder.getInt64(line - 1)),
+                                                              builder.getInt64(line)), i32());
+        counted_loop(lines, "fetch", nullptr, [&](Value* k) {
+            Value* at = builder.CreateGEP(builder.getInt8Ty(), start,
+                                          builder.CreateMul(builder.CreateZExt(k, builder.getInt64Ty()), builder.getInt64(line)));
+            builder.CreateIntrinsic(Intrinsic::prefetch, {builder.getPtrTy()},
+                                    {at, builder.getInt32(0), builder.getInt32(3), builder.getInt32(1)});
+        });
     }
 
     // A counted loop over [0, end) (end >= 1) around what `body` emits; the
@@ -246,7 +295,7 @@ struct block_builder {
         MDNode* loop_id = parallel_loop_id();
         counted_loop(shape[2], "z", nullptr, [&](Value* z) {
             counted_loop(shape[1], "y", nullptr, [&](Value* y) {
-                counted_loop(shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
+                counted_loop(x_end != nullptr ? x_end : shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
             });
         });
     }
@@ -307,6 +356,40 @@ struct block_builder {
         builder.CreateBr(then);
     }
 
+    // A block-uniform value of the region function, computed here.
+    Value* uniform_here(Value* value) {
+        if (isa<Constant>(value)) return value;
+        if (auto* argument = dyn_cast<Argument>(value)) return arguments[argument->getArgNo()];
+        Instruction* copy = cast<Instruction>(value)->clone();
+        for (Use& operand : copy->operands()) operand.set(uniform_here(operand.get()));
+        return builder.Insert(copy);
+    }
+
+    // The x loops' end from the guard: the threads x with offset + x < limit,
+    // where offset + x cannot wrap for any thread of the block; where it can,
+    // the block is left to the fiber path (false). No thread passes: done.
+    void bound_by_guard(const thread_guard& guard, BasicBlock* done) {
+        LLVMContext& context = block.getContext();
+        Type* i64 = builder.getInt64Ty();
+        auto widen = [&](Value* value) { return guard.is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
+        Value* offset = widen(uniform_here(guard.offset));
+        Value* limit = widen(uniform_here(guard.limit));
+        Value* width = builder.CreateZExt(shape[0], i64);
+        Value* last = builder.CreateAdd(offset, builder.CreateSub(width, builder.getInt64(1)));
+        Value* highest = builder.getInt64(guard.is_signed ? INT32_MAX : UINT32_MAX);
+        BasicBlock* bounded = BasicBlock::Create(context, "bounded", &block);
+        BasicBlock* fiber = BasicBlock::Create(context, "fiber", &block);
+        BasicBlock* some = BasicBlock::Create(context, "some_pass", &block);
+        builder.CreateCondBr(builder.CreateICmpSLE(last, highest), bounded, fiber);
+        builder.SetInsertPoint(fiber);
+        builder.CreateRet(builder.getFalse());
+        builder.SetInsertPoint(bounded);
+        Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(limit, offset), builder.getInt64(0));
+        x_end = builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, width), i32());
+        builder.CreateCondBr(builder.CreateICmpEQ(x_end, builder.getInt32(0)), done, some);
+        builder.SetInsertPoint(some);
+    }
+
     void build() {
         LLVMContext& context = block.getContext();
         prologue();
@@ -318,6 +401,7 @@ struct block_builder {
         for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync && kind != barrier_kind::stride;
         BasicBlock* counting = counts ? BasicBlock::Create(context, "counting", &block) : nullptr;
         AllocaInst* counted_barrier = builder.CreateAlloca(i32());
+        if (regions.guard) bound_by_guard(*regions.guard, done);
         builder.CreateBr(header);
         builder.SetInsertPoint(header);
         SwitchInst* dispatch = builder.CreateSwitch(builder.CreateLoad(i32(), next_region), done, region_count);
@@ -325,6 +409,7 @@ struct block_builder {
             BasicBlock* nest = BasicBlock::Create(context, "region", &block);
             dispatch->addCase(builder.getInt32(region), nest);
             builder.SetInsertPoint(nest);
+            begin_round(region);
             region_nest(region);
             if (tracks_threads()) builder.CreateStore(builder.CreateLoad(i32(), any_returned), exits_seen);
             // Stride points first: a thread still in its loop runs on, to the
@@ -384,16 +469,39 @@ struct block_builder {
         builder.CreateCall(fail);
         builder.CreateUnreachable();
         builder.SetInsertPoint(done);
-        builder.CreateRetVoid();
+        builder.CreateRet(builder.getTrue());
     }
 };
+
+// The context is the launch's tuple of arguments, and the thread reads its
+// fields at fixed offsets: it is dereferenceable as far as those reach, so
+// that their loads, which the nests make under conditions, leave the loops.
+void mark_context_readable(const Function& thread, Function& block) {
+    const DataLayout& layout = thread.getParent()->getDataLayout();
+    uint64_t bytes = 0;
+    uint64_t alignment = 1;
+    for (const Instruction& instruction : instructions(thread)) {
+        const auto* load = dyn_cast<LoadInst>(&instruction);
+        if (load == nullptr || load->isVolatile()) continue;
+        APInt offset(64, 0);
+        const Value* base = load->getPointerOperand()->stripAndAccumulateConstantOffsets(layout, offset, true);
+        if (base != thread.getArg(0) || offset.isNegative()) continue;
+        const uint64_t at = offset.getZExtValue();
+        bytes = std::max(bytes, at + layout.getTypeStoreSize(load->getType()).getFixedValue());
+        const uint64_t implied = at == 0 ? load->getAlign().value() : std::min<uint64_t>(load->getAlign().value(), at & -at);
+        alignment = std::max(alignment, implied);
+    }
+    if (bytes == 0) return;
+    block.addDereferenceableParamAttr(0, bytes);
+    block.addParamAttr(0, Attribute::getWithAlignment(block.getContext(), Align(alignment)));
+}
 
 }  // namespace
 
 Function* build_block_function(Function& thread, region_function& regions) {
     LLVMContext& context = thread.getContext();
     Type* pointer = PointerType::getUnqual(context);
-    auto* type = FunctionType::get(Type::getVoidTy(context), {pointer, pointer}, false);
+    auto* type = FunctionType::get(Type::getInt1Ty(context), {pointer, pointer}, false);
     Function* block = Function::Create(type, GlobalValue::InternalLinkage, thread.getName() + ".qircu.block",
                                        thread.getParent());
     for (Attribute::AttrKind kept : {Attribute::UWTable, Attribute::MustProgress, Attribute::SanitizeAddress,
@@ -403,7 +511,9 @@ Function* build_block_function(Function& thread, region_function& regions) {
                              "stack-protector-buffer-size"})
         if (thread.hasFnAttribute(kept)) block->addFnAttr(thread.getFnAttribute(kept));
     for (unsigned i = 0; i < 2; ++i) block->addParamAttr(i, Attribute::NoAlias);
+    mark_context_readable(thread, *block);
 
+    if (regions.barrier_kinds.empty()) regions.guard = take_thread_guard(*regions.function);
     block_builder builder(*block, regions);
     builder.build();
 

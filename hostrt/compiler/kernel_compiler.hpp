@@ -94,7 +94,29 @@ enum region_parameter : unsigned {
     p_barrier_count,
     p_live_threads,
     p_uniform_cells,
+    p_stride_round,  ///< i64: the rounds a stride point's threads have made, where they made the same
     region_parameter_count
+};
+
+/// A guard `offset + threadIdx.x < limit` (signed or unsigned) that a thread
+/// without boundaries passes or returns at once.
+struct thread_guard {
+    bool is_signed;
+    llvm::Value* offset;  ///< block-uniform values of the region function
+    llvm::Value* limit;
+};
+
+/// A load of a grid-stride loop whose index is recomputed from the round, at
+/// base[offset + threadIdx.x + round * stride] (block-uniform base, offset
+/// and stride, values of the region function): the block fetches its lines
+/// for rounds ahead.
+struct stride_prefetch {
+    unsigned point;  ///< the stride point's boundary number
+    llvm::Value* base;
+    llvm::Type* element;
+    llvm::Value* offset;
+    llvm::Value* stride;
+    bool sign_extended;  ///< how the index widens to an address
 };
 
 /// One device thread's body turned into a region function: called with a
@@ -118,6 +140,9 @@ struct region_function {
     /// cell each for the whole block: read on entry from the first half,
     /// written at each boundary into the second; null when there are none.
     llvm::StructType* uniform_cells = nullptr;
+    unsigned strides_by_round = 0;  ///< grid-stride loops whose index is recomputed from the round
+    std::optional<thread_guard> guard;  ///< a kernel without boundaries: the guard that bounds its x loop
+    llvm::SmallVector<stride_prefetch, 4> prefetches;
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
 /// The values of a region function that every thread of the block computes
@@ -130,6 +155,24 @@ uniformity analyse_uniformity(llvm::Function& regions);
 
 region_function build_region_function(llvm::Function& thread, const thread_body& body,
                                       llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
+
+/// Whether `value` is the same for every thread of a region function's
+/// block: the launch's arguments, the block's and grid's indices and shapes,
+/// and what is computed from them alone.
+bool is_uniform(const llvm::Value* value, unsigned depth = 0);
+
+/// Finds such a guard at the start of `regions` and removes it: the block
+/// function then runs only the threads that pass.
+std::optional<thread_guard> take_thread_guard(llvm::Function& regions);
+
+/// Ends each iteration of the grid-stride loops of `regions` (the loops that
+/// step by a block-uniform stride, without boundaries inside) at a stride
+/// point, added to `boundaries`; where the threads run such a loop in step,
+/// its index is recomputed from the round number after the point, and its
+/// loads of consecutive elements go into `prefetches`. Returns how many loops
+/// are so recomputed.
+unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries,
+                           llvm::SmallVectorImpl<stride_prefetch>& prefetches);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.
@@ -154,6 +197,12 @@ inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
 inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
 inline constexpr const char* warp_exchange_function = "qircu_hostrt_warp_exchange";
 inline constexpr const char* polled_function = "qircu_hostrt_polled";
+/// The fiber path's own thread-local variables: where a barrier leaves its
+/// source line for the barrier check, the address polled and the polls left.
+inline bool is_fiber_bookkeeping(llvm::StringRef name) {
+    return name == "_ZN12qircu_hostrt16entering_barrierE" || name == "_ZN12qircu_hostrt14polled_addressE" ||
+           name == "_ZN12qircu_hostrt10polls_leftE";
+}
 /// Where the compiler ends an iteration of a grid-stride loop; gone once the
 /// thread body is split.
 inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";

@@ -127,7 +127,11 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     widen_guarded_indices(*block);
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
+    if (regions.guard) outcome += ", bounded by its guard on the thread index";
     if (regions.early_exit) outcome += ", threads may return before a barrier";
+    if (const size_t strides = barriers - regions.barrier_count - regions.warp_count; strides > 0)
+        outcome += ", " + std::to_string(strides) + " grid-stride loop(s) round by round, " +
+                   std::to_string(regions.strides_by_round) + " indexed by the round";
     return {block, outcome, ""};
 }
 
@@ -187,24 +191,22 @@ void drop_polling_yields(Function& work) {
     for (CallInst* call : yields) call->eraseFromParent();
 }
 
-// The thread-local variable an address is of, where it is one.
-const Value* record_of(const Value* address) {
-    if (const auto* intrinsic = dyn_cast<IntrinsicInst>(address);
-        intrinsic && intrinsic->getIntrinsicID() == Intrinsic::threadlocal_address)
-        return intrinsic->getArgOperand(0);
-    return address;
-}
-
-// Barriers record their source line for the barrier check, which keeps
-// blocks on the fiber path: in a compiled block the record is never read.
-void drop_barrier_sites(Function& work) {
-    SmallVector<StoreInst*, 8> records;
+// What the fiber path keeps for itself in thread-local variables: the
+// barriers' source lines, which its barrier check reads when a thread waits,
+// and the polls of one address before a thread gives way. A compiled block
+// never waits in the runtime nor gives way, so the stores are dropped (in a
+// grid-stride loop's nests they would be made for every thread each round).
+void drop_fiber_bookkeeping(Function& work) {
+    SmallVector<StoreInst*, 8> stores;
     for (Instruction& instruction : instructions(work))
-        if (auto* store = dyn_cast<StoreInst>(&instruction))
-            if (const Value* object = record_of(getUnderlyingObject(store->getPointerOperand()));
-                object->getName() == "_ZN12qircu_hostrt16entering_barrierE")
-                records.push_back(store);
-    for (StoreInst* store : records) store->eraseFromParent();
+        if (auto* store = dyn_cast<StoreInst>(&instruction); store && !store->isVolatile()) {
+            const Value* object = getUnderlyingObject(store->getPointerOperand());
+            if (const auto* address = dyn_cast<IntrinsicInst>(object);
+                address && address->getIntrinsicID() == Intrinsic::threadlocal_address)
+                object = address->getArgOperand(0);
+            if (isa<GlobalValue>(object) && is_fiber_bookkeeping(object->getName())) stores.push_back(store);
+        }
+    for (StoreInst* store : stores) store->eraseFromParent();
 }
 
 compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
@@ -216,7 +218,7 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     work->setComdat(nullptr);
     inline_callees(*work);
     drop_polling_yields(*work);
-    drop_barrier_sites(*work);
+    drop_fiber_bookkeeping(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);
@@ -263,8 +265,9 @@ struct compile_kernels : PassInfoMixin<compile_kernels> {
             // The launch's loop over the block's threads starts the fiber path.
             if (result.block == nullptr) note_polling_loops(*call->getFunction());
             IRBuilder<> builder(call);
-            if (result.block != nullptr) builder.CreateCall(result.block, {call->getArgOperand(1), call->getArgOperand(2)});
-            call->replaceAllUsesWith(builder.getInt1(result.block != nullptr));
+            Value* ran = builder.getFalse();
+            if (result.block != nullptr) ran = builder.CreateCall(result.block, {call->getArgOperand(1), call->getArgOperand(2)});
+            call->replaceAllUsesWith(ran);
             call->eraseFromParent();
             changed = true;
         }

@@ -46,6 +46,67 @@ __global__ void saxpy_grid_stride_kf(int n, float a, const float* x, float* y) {
     for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) y[i] = a * x[i] + y[i];
 }
 
+// A guard whose index may wrap past INT_MAX within the block.
+__global__ void guard_near_wrap_kf(int offset, int n, int* out) {
+    const int i = offset + threadIdx.x;
+    if (i < n) out[threadIdx.x] = 1;
+}
+
+// Each thread's own sum, in its own order.
+__global__ void stride_sums_kf(const float* in, int n, float* out) {
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i];
+    out[blockIdx.x * blockDim.x + threadIdx.x] = s;
+}
+
+// Trip counts that differ from thread to thread, and a second loop (64-bit
+// index) that the threads reach from the first at different rounds.
+__global__ void uneven_strides_kf(const float* in, int n, float* out) {
+    float s = 0;
+    const int limit = n - 13 * static_cast<int>(threadIdx.x % 7);
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < limit; i += blockDim.x * gridDim.x) s = s * 0.5f + in[i];
+    float t = 0;
+    const size_t stride = static_cast<size_t>(blockDim.x) * gridDim.x;
+    for (size_t j = blockIdx.x * blockDim.x + threadIdx.x; j < static_cast<size_t>(n); j += stride) t += in[j] * s;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = s + t;
+}
+
+// A start read from memory, and a loop that threads leave early.
+__global__ void stride_until_kf(const float* in, int n, float limit, float* out) {
+    const int first = blockIdx.x * blockDim.x + threadIdx.x + static_cast<int>(in[threadIdx.x % 3]) % 3;
+    float s = 0;
+    for (int i = first; i < n; i += blockDim.x * gridDim.x) {
+        if (s > limit) break;
+        s += in[i];
+    }
+    out[blockIdx.x * blockDim.x + threadIdx.x] = s;
+}
+
+// The first warp reaches the loop through a shuffle, the others straight
+// away: they run the loop rounds apart.
+__global__ void stride_after_shuffle_kf(const float* in, int n, float* out) {
+    float v = 1.0f + static_cast<float>(threadIdx.x % 5);
+    if (threadIdx.x < 32) v = __shfl_xor_sync(0xffffffffu, v, 1) * 0.5f;
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) s += in[i] * v;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = s;
+}
+
+// A grid-stride loop, then a tree over the block's sums, a barrier a level.
+__global__ void stride_tree_sum_kf(const float* in, int n, float* out) {
+    __shared__ float partial[256];
+    const unsigned int t = threadIdx.x;
+    float s = 0;
+    for (int i = blockIdx.x * blockDim.x + t; i < n; i += blockDim.x * gridDim.x) s += in[i];
+    partial[t] = s;
+    __syncthreads();
+    for (unsigned int half = blockDim.x / 2; half > 0; half /= 2) {
+        if (t < half) partial[t] += partial[t + half];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = partial[0];
+}
+
 __global__ void tree_sum_kf(const float* in, float* out) {
     __shared__ float partial[256];
     const unsigned int t = threadIdx.x;
@@ -286,6 +347,42 @@ std::vector<float> saxpy_grid_stride(int n) {
     device_buffer<float> x(n, ramp(n, 0.5f)), y(n, ramp(n, 0.25f));
     saxpy_grid_stride_kf<<<7, 96>>>(n, -2.5f, x.data, y.data);
     return y.read();
+}
+
+std::vector<int> guards_near_wrap(int offset, int n) {
+    device_buffer<int> out(64);
+    guard_near_wrap_kf<<<1, 64>>>(offset, n, out.data);
+    return out.read();
+}
+
+std::vector<float> stride_sums(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
+    stride_sums_kf<<<blocks, threads>>>(in.data, n, out.data);
+    return out.read();
+}
+
+std::vector<float> uneven_strides(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
+    uneven_strides_kf<<<blocks, threads>>>(in.data, n, out.data);
+    return out.read();
+}
+
+std::vector<float> strides_until(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
+    stride_until_kf<<<blocks, threads>>>(in.data, n, 40.0f, out.data);
+    return out.read();
+}
+
+std::vector<float> strides_after_shuffle(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks * threads);
+    stride_after_shuffle_kf<<<blocks, threads>>>(in.data, n, out.data);
+    return out.read();
+}
+
+std::vector<float> stride_tree_sums(int blocks, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(blocks);
+    stride_tree_sum_kf<<<blocks, threads>>>(in.data, n, out.data);
+    return out.read();
 }
 
 std::vector<float> tree_sums(int blocks, int threads) {

@@ -17,6 +17,12 @@ struct vote_loop_result {
     /* What each kernel leaves in device memory, for fixed inputs. */                      \
     std::vector<float> saxpy_guarded(int n);                                               \
     std::vector<float> saxpy_grid_stride(int n);                                           \
+    std::vector<int> guards_near_wrap(int offset, int n);                                  \
+    std::vector<float> stride_sums(int blocks, int threads, int n);                        \
+    std::vector<float> uneven_strides(int blocks, int threads, int n);                     \
+    std::vector<float> strides_until(int blocks, int threads, int n);                      \
+    std::vector<float> strides_after_shuffle(int blocks, int threads, int n);              \
+    std::vector<float> stride_tree_sums(int blocks, int threads, int n);                   \
     std::vector<float> tree_sums(int blocks, int threads);                                 \
     std::vector<float> transposed(int width, int height);                                  \
     std::vector<int> block_scans(int blocks, int threads);                                 \

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,60 @@ TEST(KernelPaths, BarrierFreeKernelsAgreeBitForBit) {
         SCOPED_TRACE(n);
         expect_same_bits(compiled_path::saxpy_guarded(n), fiber_path::saxpy_guarded(n));
         expect_same_bits(compiled_path::saxpy_grid_stride(n), fiber_path::saxpy_grid_stride(n));
+    }
+}
+
+TEST(KernelPaths, GuardsOnTheThreadIndexPassTheSameThreads) {
+    // Inside the range, below it, across zero, and an index that wraps past
+    // INT_MAX within the block (those threads pass again).
+    const int near_top = std::numeric_limits<int>::max() - 40;
+    for (const auto& [offset, n] : {std::pair{0, 64}, std::pair{0, 0}, std::pair{-10, 5}, std::pair{5, 30},
+                                    std::pair{near_top, near_top + 20}}) {
+        SCOPED_TRACE(testing::Message() << offset << ", " << n);
+        const std::vector<int> passed = compiled_path::guards_near_wrap(offset, n);
+        expect_same_bits(passed, fiber_path::guards_near_wrap(offset, n));
+        for (int x = 0; x < 64; ++x) {
+            const int i = static_cast<int>(static_cast<unsigned int>(offset) + static_cast<unsigned int>(x));
+            EXPECT_EQ(passed[x], i < n ? 1 : 0) << x;
+        }
+    }
+}
+
+// The inputs of the grid-stride kernels, as kernel_paths.cu fills them.
+std::vector<float> stride_input(int n) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[i] = 0.37f * static_cast<float>(i % 97) + 0.1f * static_cast<float>(i % 13);
+    return v;
+}
+
+TEST(KernelPaths, GridStrideLoopsKeepEachThreadsOrder) {
+    struct shape {
+        int blocks, threads, n;
+    };
+    // One round, whole rounds, a partial last round, fewer elements than threads.
+    for (const shape& s : {shape{1, 1, 1}, shape{3, 64, 192}, shape{3, 64, 1000}, shape{7, 96, 4099}, shape{2, 256, 100}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
+        const std::vector<float> sums = compiled_path::stride_sums(s.blocks, s.threads, s.n);
+        expect_same_bits(sums, fiber_path::stride_sums(s.blocks, s.threads, s.n));
+        const std::vector<float> in = stride_input(s.n);
+        std::vector<float> expected(s.blocks * s.threads, 0.0f);
+        for (int i = 0; i < s.n; ++i) expected[i % (s.blocks * s.threads)] += in[i];
+        expect_same_bits(sums, expected);
+        expect_same_bits(compiled_path::uneven_strides(s.blocks, s.threads, s.n),
+                         fiber_path::uneven_strides(s.blocks, s.threads, s.n));
+        expect_same_bits(compiled_path::strides_until(s.blocks, s.threads, s.n),
+                         fiber_path::strides_until(s.blocks, s.threads, s.n));
+    }
+    for (const shape& s : {shape{1, 1, 5}, shape{4, 64, 256}, shape{4, 64, 3001}, shape{3, 256, 200}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
+        expect_same_bits(compiled_path::stride_tree_sums(s.blocks, s.threads, s.n),
+                         fiber_path::stride_tree_sums(s.blocks, s.threads, s.n));
+    }
+    // Whole warps: the first one shuffles before the loop.
+    for (const shape& s : {shape{4, 64, 256}, shape{4, 64, 3001}, shape{2, 96, 1000}, shape{3, 256, 200}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
+        expect_same_bits(compiled_path::strides_after_shuffle(s.blocks, s.threads, s.n),
+                         fiber_path::strides_after_shuffle(s.blocks, s.threads, s.n));
     }
 }
 

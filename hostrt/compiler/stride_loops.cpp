@@ -1,0 +1,235 @@
+// Grid-stride loops (for (i = start; i < n; i += blockDim.x * gridDim.x)):
+// each iteration of a thread ends at a stride point, where it gives way to
+// the block's other threads, so that the block runs the loop round by round
+// and consecutive threads touch consecutive addresses. Each thread's own
+// iterations keep their order.
+//
+// Where every thread enters the loop in the same nest, the threads still in
+// it have all made the same number of iterations: the block passes that
+// round number in, and the index is recomputed from it (start + round *
+// stride, wrapping as the additions do) instead of kept in a slot. The
+// vectorizer then sees the threads' accesses as consecutive, not gathered.
+#include "kernel_compiler.hpp"
+
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/Dominators.h>
+
+using namespace llvm;
+
+namespace qircu_compiler {
+namespace {
+
+// Arithmetic that can be computed again anywhere: no memory, no trap.
+bool is_pure_arithmetic(const Instruction& instruction) {
+    if (const auto* binary = dyn_cast<BinaryOperator>(&instruction)) {
+        if (!binary->isIntDivRem()) return true;
+        const auto* divisor = dyn_cast<ConstantInt>(binary->getOperand(1));
+        return divisor != nullptr && !divisor->isZero() && !divisor->isMinusOne();
+    }
+    return isa<CastInst>(instruction) || isa<GetElementPtrInst>(instruction) || isa<CmpInst>(instruction) ||
+           isa<SelectInst>(instruction);
+}
+
+// Whether `value`, as the iteration that ends at a stride point leaves it,
+// can be computed again right after the point from the recomputed indices
+// (the keys of `rebuilt`): pure arithmetic of them and of values from
+// outside the loop.
+bool rebuildable(Value* value, const DenseMap<Value*, Value*>& rebuilt, const Loop& loop, unsigned depth = 0) {
+    if (rebuilt.count(value) != 0) return true;
+    auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || !loop.contains(instruction)) return true;
+    if (depth > 16 || isa<PHINode>(instruction) || !is_pure_arithmetic(*instruction)) return false;
+    return all_of(instruction->operands(),
+                  [&](const Use& operand) { return rebuildable(operand.get(), rebuilt, loop, depth + 1); });
+}
+
+// The copy of a rebuildable value, made at the builder's point.
+Value* rebuild(Value* value, IRBuilder<>& builder, DenseMap<Value*, Value*>& rebuilt, const Loop& loop) {
+    if (auto found = rebuilt.find(value); found != rebuilt.end()) return found->second;
+    auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || !loop.contains(instruction)) return value;
+    Instruction* copy = instruction->clone();
+    for (Use& operand : copy->operands()) operand.set(rebuild(operand.get(), builder, rebuilt, loop));
+    builder.Insert(copy);
+    rebuilt[value] = copy;
+    return copy;
+}
+
+// Whether every thread that reaches `loop` does so in the same nest: every
+// path to it starts at the entry or at a block barrier, where all the
+// block's live threads stand together, and passes no warp operation (warps
+// may stand at different ones) nor another stride loop (a thread may leave
+// it rounds before another). `last_boundary` tells of each block with
+// boundaries whether the last of them is a block barrier.
+bool entered_together(const Loop& loop, const SmallPtrSetImpl<const BasicBlock*>& strided,
+                      const DenseMap<const BasicBlock*, bool>& last_boundary) {
+    SmallVector<const BasicBlock*, 16> work;
+    for (const BasicBlock* predecessor : predecessors(loop.getHeader()))
+        if (!loop.contains(predecessor)) work.push_back(predecessor);
+    SmallPtrSet<const BasicBlock*, 32> seen;
+    while (!work.empty()) {
+        const BasicBlock* block = work.pop_back_val();
+        if (!seen.insert(block).second) continue;
+        if (strided.contains(block)) return false;
+        if (auto found = last_boundary.find(block); found != last_boundary.end()) {
+            if (!found->second) return false;
+            continue;
+        }
+        for (const BasicBlock* predecessor : predecessors(block)) work.push_back(predecessor);
+    }
+    return true;
+}
+
+// The index of a strided loop: a header phi stepped by a loop-invariant,
+// block-uniform amount that is not a constant; its step, or null.
+BinaryOperator* stride_step(PHINode& phi, const Loop& loop) {
+    auto* step = dyn_cast<BinaryOperator>(phi.getIncomingValueForBlock(loop.getLoopLatch()));
+    if (step == nullptr || step->getOpcode() != Instruction::Add) return nullptr;
+    if (step->getOperand(0) != &phi && step->getOperand(1) != &phi) return nullptr;
+    Value* stride = step->getOperand(0) == &phi ? step->getOperand(1) : step->getOperand(0);
+    if (isa<Constant>(stride) || !is_uniform(stride)) return nullptr;
+    return step;
+}
+
+// Rewrites the iteration that a stride point ends so that the next one
+// starts from the round number: each stepped index becomes start + round *
+// stride, and what the loop's exit test and header take from the old
+// iteration is rebuilt from it where it can be.
+// Whether a block-uniform value can be computed where the block fetches
+// ahead, where the thread may never have computed it: nothing that traps.
+bool computable_anywhere(const Value* value, unsigned depth = 0) {
+    const auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || isa<LoadInst>(instruction)) return true;
+    if (depth > 16 || !is_pure_arithmetic(*instruction)) return false;
+    return all_of(instruction->operands(), [&](const Use& operand) { return computable_anywhere(operand.get(), depth + 1); });
+}
+
+// The loads of `loop` at base[index] where consecutive threads start at
+// consecutive indices (offset + threadIdx.x): the block fetches their next
+// rounds ahead of the nests.
+void note_prefetches(Loop& loop, PHINode& index, Value* start, Value* stride, unsigned point,
+                     SmallVectorImpl<stride_prefetch>& prefetches) {
+    Function& regions = *loop.getHeader()->getParent();
+    Value* x = regions.getArg(p_thread_x);
+    Value* offset = nullptr;
+    if (start == x) offset = ConstantInt::get(start->getType(), 0);
+    if (auto* add = dyn_cast<BinaryOperator>(start); add && add->getOpcode() == Instruction::Add)
+        offset = add->getOperand(1) == x ? add->getOperand(0) : add->getOperand(0) == x ? add->getOperand(1) : nullptr;
+    if (offset == nullptr || !is_uniform(offset) || !is_uniform(stride) || !computable_anywhere(offset) ||
+        !computable_anywhere(stride))
+        return;
+    for (BasicBlock* block : loop.blocks())
+        for (Instruction& instruction : *block) {
+            auto* load = dyn_cast<LoadInst>(&instruction);
+            auto* element = load ? dyn_cast<GetElementPtrInst>(load->getPointerOperand()) : nullptr;
+            if (element == nullptr || element->getNumIndices() != 1 || !is_uniform(element->getPointerOperand()) ||
+                !computable_anywhere(element->getPointerOperand()))
+                continue;
+            auto* widened = dyn_cast<CastInst>(element->getOperand(1));
+            if (widened == nullptr || widened->getOperand(0) != &index || !isa<SExtInst, ZExtInst>(widened)) continue;
+            prefetches.push_back({point, element->getPointerOperand(), element->getSourceElementType(), offset, stride,
+                                  isa<SExtInst>(widened)});
+        }
+}
+
+bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVectorImpl<stride_prefetch>& prefetches) {
+    BasicBlock* latch = loop.getLoopLatch();
+    IRBuilder<> builder(latch->getTerminator());
+    DenseMap<Value*, Value*> rebuilt;
+    for (PHINode& phi : loop.getHeader()->phis()) {
+        BinaryOperator* step = stride_step(phi, loop);
+        if (step == nullptr || !phi.getType()->isIntegerTy() || phi.getNumIncomingValues() != 2) continue;
+        Value* stride = step->getOperand(0) == &phi ? step->getOperand(1) : step->getOperand(0);
+        if (auto* defined = dyn_cast<Instruction>(stride); defined && loop.contains(defined)) continue;
+        Value* start = nullptr;
+        for (unsigned i = 0; i < phi.getNumIncomingValues(); ++i)
+            if (phi.getIncomingBlock(i) != latch) start = phi.getIncomingValue(i);
+        Value* rounds = builder.CreateZExtOrTrunc(&round, phi.getType());
+        rebuilt[step] = builder.CreateAdd(start, builder.CreateMul(rounds, stride));
+        note_prefetches(loop, phi, start, stride, point, prefetches);
+    }
+    if (rebuilt.empty()) return false;
+    Instruction* terminator = latch->getTerminator();
+    for (Use& operand : terminator->operands())
+        if (!isa<BasicBlock>(operand.get()) && rebuildable(operand.get(), rebuilt, loop))
+            operand.set(rebuild(operand.get(), builder, rebuilt, loop));
+    for (PHINode& phi : loop.getHeader()->phis()) {
+        const int incoming = phi.getBasicBlockIndex(latch);
+        if (rebuildable(phi.getIncomingValue(incoming), rebuilt, loop))
+            phi.setIncomingValue(incoming, rebuild(phi.getIncomingValue(incoming), builder, rebuilt, loop));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Values that are the same for every thread of the block: the launch's
+// arguments, the block's and grid's indices and shapes, and what is computed
+// from them alone.
+bool is_uniform(const Value* value, unsigned depth) {
+    if (isa<Constant>(value)) return true;
+    if (const auto* argument = dyn_cast<Argument>(value)) {
+        const unsigned n = argument->getArgNo();
+        return n == p_context || (n >= p_block_index_x && n < p_dynamic_shared);
+    }
+    const auto* instruction = dyn_cast<Instruction>(value);
+    if (instruction == nullptr || depth > 16) return false;
+    if (const auto* load = dyn_cast<LoadInst>(instruction)) {
+        const Value* base = getUnderlyingObject(load->getPointerOperand(), 0);
+        const auto* argument = dyn_cast<Argument>(base);
+        return !load->isVolatile() && argument != nullptr && argument->getArgNo() == p_context;
+    }
+    if (!isa<BinaryOperator>(instruction) && !isa<CastInst>(instruction) && !isa<SelectInst>(instruction) &&
+        !isa<CmpInst>(instruction))
+        return false;
+    for (const Value* operand : instruction->operands())
+        if (!is_uniform(operand, depth + 1)) return false;
+    return true;
+}
+
+unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries,
+                           SmallVectorImpl<stride_prefetch>& prefetches) {
+    DominatorTree dominators(regions);
+    LoopInfo loops(dominators);
+    Module& module = *regions.getParent();
+    Type* i32 = Type::getInt32Ty(regions.getContext());
+    FunctionCallee point = module.getOrInsertFunction(stride_point_function, FunctionType::get(i32, {i32, i32}, false));
+    SmallPtrSet<const BasicBlock*, 16> boundary_blocks;
+    for (CallInst* boundary : boundaries) boundary_blocks.insert(boundary->getParent());
+    DenseMap<const BasicBlock*, bool> last_boundary;
+    for (const BasicBlock* block : boundary_blocks)
+        for (const Instruction& instruction : *block)
+            if (const auto* call = dyn_cast<CallInst>(&instruction))
+                if (const Function* callee = call->getCalledFunction();
+                    callee && (is_block_barrier(*callee) || is_warp_collective(*callee)))
+                    last_boundary[block] = is_block_barrier(*callee);
+    SmallVector<Loop*, 4> strided;
+    unsigned in_step = 0;
+    SmallPtrSet<const BasicBlock*, 32> strided_blocks;
+    for (Loop* loop : loops.getTopLevelLoops()) {
+        if (loop->getLoopLatch() == nullptr) continue;
+        bool has_boundary = false;
+        for (BasicBlock* block : loop->blocks()) has_boundary |= boundary_blocks.contains(block);
+        if (has_boundary) continue;
+        bool stepped = false;
+        for (PHINode& phi : loop->getHeader()->phis()) stepped |= stride_step(phi, *loop) != nullptr;
+        if (!stepped) continue;
+        strided.push_back(loop);
+        strided_blocks.insert(loop->block_begin(), loop->block_end());
+    }
+    for (Loop* loop : strided) {
+        SmallPtrSet<const BasicBlock*, 32> others(strided_blocks.begin(), strided_blocks.end());
+        for (BasicBlock* block : loop->blocks()) others.erase(block);
+        const bool together = entered_together(*loop, others, last_boundary);
+        IRBuilder<> builder(loop->getLoopLatch()->getTerminator());
+        const unsigned number = boundaries.size();
+        boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
+                                                        builder.getInt32(0)}));
+        if (together && recompute_from_round(*loop, *regions.getArg(p_stride_round), number, prefetches)) ++in_step;
+    }
+    return in_step;
+}
+
+}  // namespace qircu_compiler

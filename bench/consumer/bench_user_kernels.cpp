@@ -71,6 +71,12 @@ void report(benchmark::State& state, std::int64_t items, std::int64_t bytes_per_
     state.counters["cores"] = omp_get_max_threads();
 }
 
+// After a loop, the OpenMP runtime's threads keep spinning for the next one
+// (libomp: for 200 ms) and would take cores from a kernel timed right after
+// the loop that checked it: they are released first, as a program that
+// stopped using OpenMP would have them.
+void release_openmp_threads() { omp_pause_resource_all(omp_pause_soft); }
+
 bool same_floats(const float* device, const std::vector<float>& expected) {
     std::vector<float> got(expected.size());
     cudaMemcpy(got.data(), device, sizeof(float) * got.size(), cudaMemcpyDeviceToHost);
@@ -121,6 +127,7 @@ void BM_saxpy(benchmark::State& state) {
     if (!saxpy_matches(launch)) state.SkipWithError("the kernel's y differs from the loop's");
     const float* x = input();
     float* y = output();
+    release_openmp_threads();
     for (auto _ : state) {
         launch(x, y);
         cudaDeviceSynchronize();
@@ -161,6 +168,7 @@ void BM_sum(benchmark::State& state) {
     double expected = 0;
     for (float v : host) expected += v;
     if (std::fabs(run() - expected) > 1e-4 * expected) state.SkipWithError("the kernel's sum differs from the exact one");
+    release_openmp_threads();
     for (auto _ : state) benchmark::DoNotOptimize(run());
     report(state, elements, sizeof(float));
 }
@@ -197,6 +205,7 @@ void BM_histogram(benchmark::State& state) {
     run();
     cudaMemcpy(got, histogram, sizeof got, cudaMemcpyDeviceToHost);
     if (!std::equal(got, got + bins, expected)) state.SkipWithError("the kernel's histogram differs from the loop's");
+    release_openmp_threads();
     for (auto _ : state) run();
     report(state, histogram_bytes, 1);
 }
@@ -232,6 +241,7 @@ void BM_transpose(benchmark::State& state) {
     openmp_transpose(in, expected.data());
     run();
     if (!same_floats(out, expected)) state.SkipWithError("the kernel's transpose differs from the loop's");
+    release_openmp_threads();
     for (auto _ : state) run();
     report(state, std::int64_t(side) * side, 2 * sizeof(float));
 }
@@ -268,6 +278,7 @@ void BM_scan(benchmark::State& state) {
     openmp_scan(in, expected.data());
     run();
     if (!same_floats(out, expected)) state.SkipWithError("the kernel's scan differs from the loop's");
+    release_openmp_threads();
     for (auto _ : state) run();
     report(state, scan_elements, 2 * sizeof(float));
 }

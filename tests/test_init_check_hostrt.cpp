@@ -3,6 +3,7 @@
 // that reads bytes of a cudaMalloc'd allocation that no copy, memset or store
 // has written is reported with its thread, its kernel and the allocation;
 // kernels that read only what was written get no report.
+#include "check_report_pattern.hpp"
 #include "qircu_hostrt_check_control.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
@@ -33,27 +34,8 @@ __global__ void sum_kf(const float* x, float* out) { atomicAdd(out, x[threadIdx.
 __global__ void tail_kf(const float* x, float* out) { out[threadIdx.x] = x[n / 2 + threadIdx.x]; }
 __global__ void copied_kf(const float* x, float* out) { out[threadIdx.x] = x[threadIdx.x] + 1.0f; }
 
-std::string hex(const void* p) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
-// The report's lines as a pattern, its sites (function, offsets) as "SITE".
-std::string pattern(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) {
-        if (!out.empty()) out += "\n";
-        for (char c : line) {
-            if (std::string("()[].*+\\").find(c) != std::string::npos) out += '\\';
-            out += c;
-        }
-    }
-    const std::string site = "at [^\\n]+\\+0x[0-9a-f]+";
-    for (std::size_t at = out.find("SITE"); at != std::string::npos; at = out.find("SITE", at + site.size()))
-        out.replace(at, 4, site);
-    return out;
-}
+using qircu_test::hex;
+using qircu_test::pattern;
 
 TEST_F(InitCheck, EachReadOfUnwrittenDeviceMemoryIsReportedWithItsThreadKernelAndAllocation) {
     std::vector<float> host(n, 2.0f);

@@ -4,6 +4,7 @@
 // launch fails; correct kernels get no report. AddressSanitizer and valgrind
 // own the faults, so these run without them; under AddressSanitizer its own
 // report names the device thread.
+#include "check_report_pattern.hpp"
 #include "qircu_hostrt_check_control.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
@@ -86,29 +87,8 @@ __global__ void copy_kf(const float* from, float* to) {
 
 __global__ void write_2d_kf(float* x, int width) { x[(threadIdx.y + 1) * width + threadIdx.x] = 2.0f; }
 
-std::string hex(const void* p) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
-// The report's lines, with the sites (function, offsets) as patterns: the
-// test's own functions are not exported, and link-time optimisation inlines
-// the runtime's calls into them (the leak check's tests name the callers).
-std::string pattern(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) {
-        if (!out.empty()) out += "\n";
-        for (char c : line) {
-            if (std::string("()[].*+\\").find(c) != std::string::npos) out += '\\';
-            out += c;
-        }
-    }
-    const std::string site = "at [^\\n]+\\+0x[0-9a-f]+";
-    for (std::size_t at = out.find("SITE"); at != std::string::npos; at = out.find("SITE", at + site.size()))
-        out.replace(at, 4, site);
-    return out;
-}
+using qircu_test::hex;
+using qircu_test::pattern;
 
 TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFailsItsLaunch) {
     float* x = nullptr;

@@ -22,17 +22,6 @@ constexpr int side = 4096;                   // transpose: side x side floats
 constexpr int scan_elements = 1 << 22;
 constexpr float alpha = 0.5f;
 
-// A device buffer of `count` values filled from the host.
-template <typename T, typename Fill>
-T* device_buffer(std::size_t count, Fill fill) {
-    std::vector<T> host(count);
-    for (std::size_t i = 0; i < count; ++i) host[i] = fill(i);
-    T* b = nullptr;
-    cudaMalloc(&b, sizeof(T) * count);
-    cudaMemcpy(b, host.data(), sizeof(T) * count, cudaMemcpyHostToDevice);
-    return b;
-}
-
 float* input() {
     static float* buffer = device_buffer<float>(elements, [](std::size_t i) { return float(i % 7) * 0.25f; });
     return buffer;

@@ -17,16 +17,6 @@ constexpr int histogram_bytes = 1 << 24;
 constexpr int side = 1024;  // transpose: side x side floats
 constexpr int scan_elements = 1 << 20;
 
-template <typename T, typename Fill>
-T* device_buffer(std::size_t count, Fill fill) {
-    std::vector<T> host(count);
-    for (std::size_t i = 0; i < count; ++i) host[i] = fill(i);
-    T* b = nullptr;
-    cudaMalloc(&b, sizeof(T) * count);
-    cudaMemcpy(b, host.data(), sizeof(T) * count, cudaMemcpyHostToDevice);
-    return b;
-}
-
 template <typename T>
 std::vector<T> on_host(const T* device, std::size_t count) {
     std::vector<T> host(count);

@@ -6,7 +6,21 @@
 
 #include "zarovedo2.hpp"
 
+#include <cstddef>
+#include <vector>
+
 namespace {
+
+// A device buffer of `count` values filled from the host.
+template <typename T, typename Fill>
+T* device_buffer(std::size_t count, Fill fill) {
+    std::vector<T> host(count);
+    for (std::size_t i = 0; i < count; ++i) host[i] = fill(i);
+    T* b = nullptr;
+    cudaMalloc(&b, sizeof(T) * count);
+    cudaMemcpy(b, host.data(), sizeof(T) * count, cudaMemcpyHostToDevice);
+    return b;
+}
 
 constexpr int stride_blocks = 256;  // grid-stride kernels: 256 x 512
 constexpr int stride_threads = 512;

@@ -71,6 +71,7 @@ struct block_run {
     unsigned int size;  // threads in the block
     block_storage& storage;
     void* dynamic_shared;
+    std::size_t dynamic_bytes = 0;  // as the launch asked; the storage may hold more
 
     block_threads loop;  // whether the thread loop must stop
     bool failed = false;

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@ struct tls_symbol {
 struct program_symbols {
     std::map<std::uintptr_t, std::string> functions;  // by run-time address
     std::map<std::size_t, tls_symbol> tls;            // by offset in the TLS block
+    bool full_table = false;                          // .symtab, not only .dynsym
 };
 
 std::uintptr_t program_base() {
@@ -75,6 +78,7 @@ void read_symbols(program_symbols& out) {
                            table->sh_offset + table->sh_size <= size &&
                            sections[table->sh_link].sh_offset + sections[table->sh_link].sh_size <= size;
         if (valid) {
+            out.full_table = table->sh_type == SHT_SYMTAB;
             const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes + table->sh_offset);
             const char* names = reinterpret_cast<const char*>(bytes + sections[table->sh_link].sh_offset);
             const std::size_t names_size = sections[table->sh_link].sh_size;
@@ -164,6 +168,15 @@ std::string site_text(const char* text) {
     return name;
 }
 
+// A thread-local variable's symbol as reports name the __shared__ variable:
+// a function's own, "kernel(params)::s", is s.
+std::string variable_name(const std::string& symbol) {
+    std::string name = demangled(symbol);
+    const std::size_t scope = name.rfind(")::");
+    if (scope != std::string::npos) name.erase(0, scope + 3);
+    return without_anonymous(name);
+}
+
 }  // namespace
 
 std::string kernel_name(const device_thread_body& body) {
@@ -186,11 +199,52 @@ std::string shared_variable_at(std::size_t offset) {
     if (it == s.tls.begin()) return "";
     --it;
     if (offset >= it->first + it->second.size) return "";
-    std::string name = demangled(it->second.name);
-    // A function's own __shared__ variable: "kernel(params)::s" names it s.
-    const std::size_t scope = name.rfind(")::");
-    if (scope != std::string::npos) name.erase(0, scope + 3);
-    return "variable " + without_anonymous(name) + ", byte " + std::to_string(offset - it->first);
+    return "variable " + variable_name(it->second.name) + ", byte " + std::to_string(offset - it->first);
+}
+
+tls_block program_tls_block() {
+    struct image {
+        std::size_t size = 0, align = 1;
+    } found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            for (int k = 0; k < info->dlpi_phnum; ++k)
+                if (info->dlpi_phdr[k].p_type == PT_TLS) {
+                    auto* i = static_cast<image*>(data);
+                    i->size = info->dlpi_phdr[k].p_memsz;
+                    i->align = info->dlpi_phdr[k].p_align == 0 ? 1 : info->dlpi_phdr[k].p_align;
+                }
+            return 1;  // the program is the first object
+        },
+        &found);
+    // On x86-64 the program's block ends at the thread pointer.
+    const auto top = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+    return tls_block{top - (found.size + found.align - 1) / found.align * found.align, top};
+}
+
+tls_extent tls_extent_at(std::size_t offset) {
+    const program_symbols& s = symbols();
+    tls_extent e;
+    e.listed = s.full_table;
+    if (!e.listed) return e;
+    const auto next = s.tls.upper_bound(offset);
+    e.end = next != s.tls.end() ? next->first : std::numeric_limits<std::size_t>::max();
+    if (next != s.tls.begin()) {
+        const auto it = std::prev(next);
+        e.begin = it->first + it->second.size;
+        if (offset < e.begin) {
+            e.inside = true;
+            e.begin = it->first;
+            return e;
+        }
+        e.below = variable_name(it->second.name);
+        e.below_size = it->second.size;
+    }
+    if (next != s.tls.end()) {
+        e.above = variable_name(next->second.name);
+        e.above_size = next->second.size;
+    }
+    return e;
 }
 
 }  // namespace qircu_hostrt

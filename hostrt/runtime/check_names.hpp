@@ -7,6 +7,7 @@
 #include "qircu_hostrt_launch.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qircu_hostrt {
@@ -25,6 +26,27 @@ std::string running_kernel_name();
 // that holds byte `offset` of the program's thread-local storage block, as
 // "variable <name>, byte <k>"; "" when the symbol table does not say.
 std::string shared_variable_at(std::size_t offset);
+
+// The calling CPU thread's block of the program's thread-local storage,
+// [low, high): its static __shared__ variables.
+struct tls_block {
+    std::uintptr_t low = 0, high = 0;
+};
+tls_block program_tls_block();
+
+// The thread-local variable of the program around byte `offset` of its
+// block: [begin, end) when one holds it; otherwise the gap between the
+// variables below and above it, whose names are "" where there is none.
+// `listed` is false when the program has no full symbol table (stripped):
+// then nothing is known.
+struct tls_extent {
+    bool listed = false;
+    bool inside = false;
+    std::size_t begin = 0, end = 0;
+    std::string below, above;  // a gap's neighbours, named as reports name them
+    std::size_t below_size = 0, above_size = 0;
+};
+tls_extent tls_extent_at(std::size_t offset);
 
 }  // namespace qircu_hostrt
 

@@ -9,8 +9,6 @@
 #include "qircu_hostrt_device.hpp"
 #include "state.hpp"
 
-#include <link.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -73,30 +71,13 @@ struct block_shadow {
 thread_local block_shadow shadow;
 thread_local bool static_range_known = false;
 
-struct tls_image {
-    std::size_t size = 0, align = 1;
-};
-
 void find_runtime_variables();
 
-// The program's own TLS block: on x86-64 it ends at the thread pointer.
 void find_static_range() {
     static_range_known = true;
-    tls_image image;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            for (int k = 0; k < info->dlpi_phnum; ++k)
-                if (info->dlpi_phdr[k].p_type == PT_TLS) {
-                    auto* found = static_cast<tls_image*>(data);
-                    found->size = info->dlpi_phdr[k].p_memsz;
-                    found->align = info->dlpi_phdr[k].p_align == 0 ? 1 : info->dlpi_phdr[k].p_align;
-                }
-            return 1;  // the program is the first object
-        },
-        &image);
-    const auto top = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
-    shadow.static_high = top;
-    shadow.static_low = top - (image.size + image.align - 1) / image.align * image.align;
+    const tls_block block = program_tls_block();
+    shadow.static_low = block.low;
+    shadow.static_high = block.high;
     shadow.static_bytes.cover(shadow.static_high - shadow.static_low);
     find_runtime_variables();
 }

@@ -2,6 +2,7 @@
 
 #include "tuning.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -291,6 +292,23 @@ bool open_running_reserve() {
         return false;
     s->reserve_open = true;
     return true;
+}
+
+stack_range running_stack() {
+    if (const stack* s = running) return stack_range{s->bottom, s->bottom + s->size};
+    // The CPU thread's own stack, asked once.
+    thread_local stack_range own{nullptr, nullptr};
+    if (own.low == nullptr) {
+        pthread_attr_t attributes;
+        void* low = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstack(&attributes, &low, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        own = stack_range{static_cast<const char*>(low), static_cast<const char*>(low) + size};
+    }
+    return own;
 }
 
 }  // namespace qircu_hostrt::fiber

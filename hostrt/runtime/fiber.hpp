@@ -60,6 +60,14 @@ guard_region running_stack_guard();
 // already. Safe in a signal handler.
 bool open_running_reserve();
 
+// The stack the calling CPU thread runs on now, [low, high): the fiber
+// stack's usable bytes, or the CPU thread's own stack.
+struct stack_range {
+    const char* low;
+    const char* high;
+};
+stack_range running_stack();
+
 }  // namespace qircu_hostrt::fiber
 
 #endif

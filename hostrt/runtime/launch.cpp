@@ -83,7 +83,10 @@ block_storage& storage_at(std::size_t depth, unsigned int threads, std::size_t s
         s.ready.resize(threads);
         s.barrier_waiters.resize(threads);
     }
-    const std::size_t words = (shared_bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    // Under the memory check, room past the launch's dynamic shared memory
+    // where an access is found out of bounds rather than in other memory.
+    const std::size_t room = check_on(check::memory) ? tuning::shared_check_room_bytes : 0;
+    const std::size_t words = (shared_bytes + room + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     if (s.shared.size() < words) s.shared.resize(words);
     return s;
 }
@@ -186,6 +189,7 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
         blockIdx.y = static_cast<unsigned int>((flat / grid.x) % grid.y);
         blockIdx.z = static_cast<unsigned int>(flat / (std::uint64_t(grid.x) * grid.y));
         block_run b(body, config.block, size, storage);
+        b.dynamic_bytes = config.shared_bytes;
         b.grid = claims;
         b.flat_index = flat;
         b.blocks_end = &end;

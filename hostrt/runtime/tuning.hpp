@@ -108,6 +108,9 @@ constexpr std::size_t stack_guard_bytes = std::size_t(64) << 10;
 // locks before the device thread is abandoned.
 constexpr std::size_t stack_reserve_bytes = std::size_t(32) << 10;
 static_assert(stack_reserve_bytes % 4096 == 0 && stack_reserve_bytes < stack_guard_bytes, "whole pages of the guard");
+// Bytes after a block's dynamic shared memory, under the memory check, where
+// an access is reported as past its end.
+constexpr std::size_t shared_check_room_bytes = 4096;
 // A device thread lets the other threads of its block run after this many
 // warp operations in a row (the atomics on one address and the fences in a row
 // that make it yield are counted in the device headers: 1024 too).

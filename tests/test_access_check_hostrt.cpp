@@ -11,6 +11,7 @@
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
 
+#include <cooperative_groups.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+namespace cg = cooperative_groups;
 
 namespace {
 
@@ -233,6 +236,23 @@ __global__ void whole_shared_kf(const int* in, int* out) {
     out[threadIdx.x] = s[63 - threadIdx.x] + flags[threadIdx.x % 3];
 }
 
+// Warp shuffles, a tile of cooperative groups, and atomics on shared and
+// global memory, the runtime's own code inlined into the kernel.
+__global__ void warp_and_atomics_kf(const int* in, int* out) {
+    __shared__ int bins[4];
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<16> tile = cg::tiled_partition<16>(block);
+    if (threadIdx.x < 4) bins[threadIdx.x] = 0;
+    block.sync();
+    atomicAdd(&bins[in[threadIdx.x] % 4], 1);
+    int v = in[threadIdx.x];
+    for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+    if (threadIdx.x % 32 == 0) atomicAdd(&out[0], v);
+    const int t = tile.shfl(in[threadIdx.x], 0);
+    block.sync();
+    if (threadIdx.x < 4) out[1 + threadIdx.x] = bins[threadIdx.x] + (t - t);
+}
+
 TEST_F(AccessCheck, AlignedAndKnownUnalignedAccessesWithinBoundsGetNoReport) {
     record* records = nullptr;
     double* weights = nullptr;
@@ -274,6 +294,13 @@ TEST_F(AccessCheck, AlignedAndKnownUnalignedAccessesWithinBoundsGetNoReport) {
              QIRCU_LAUNCH_EX(dynamic_fill_kf, 1, 32, 32 * sizeof(int), nullptr, ints);
          },
          [&] { return ints[64 + 0] == 64 && ints[31] == 0; }},
+        {"warp shuffles, cooperative groups, shared and global atomics",
+         [&] {
+             for (int i = 0; i < 64; ++i) ints[i] = i;
+             ints[64] = 0;
+             QIRCU_LAUNCH(warp_and_atomics_kf, 1, 64, ints, ints + 64);
+         },
+         [&] { return ints[64] == 2016 && ints[65] == 16 && ints[68] == 16; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

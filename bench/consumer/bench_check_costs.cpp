@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         // init without instrumentation only fills fresh allocations; in this
         // program, which has instrumented code, it would run as instrumented.
         {"plain", &plain::run_workload, {"", "sync", "memory", "leak"}},
-        {"instrumented", &instrumented::run_workload, {"", "race", "init"}},
+        {"instrumented", &instrumented::run_workload, {"", "memory", "race", "init"}},
     };
     for (int k = 0; k < plain::workload_count(); ++k)
         for (const build& b : builds)

@@ -6,9 +6,10 @@
 // at all. Static __shared__ variables are the program's thread-local
 // variables here: an access to its thread-local storage block (or just past
 // its end, at the thread pointer) that lies in no variable of the symbol
-// table is out of bounds. Dynamic shared memory is followed by room of its
-// own under this check (tuning::shared_check_room_bytes), so that an access
-// past the launch's size lands there.
+// table is out of bounds; a map of the block's bytes, made once, tells. The
+// dynamic shared memory has room after it under this check
+// (tuning::shared_check_room_bytes), where an access past the launch's size
+// lands.
 #include "check_access.hpp"
 
 #include "block.hpp"
@@ -34,9 +35,8 @@ constexpr std::size_t static_room_bytes = 256;
 struct static_shared {
     bool known = false;
     tls_block block;
-    // The variable the last access found, as offsets in the block: most
-    // accesses are to the one before.
-    std::size_t begin = 0, end = 0;
+    const unsigned char* covered = nullptr;  // tls_coverage's, or null
+    std::size_t covered_bytes = 0;
 };
 thread_local static_shared statics;
 
@@ -78,18 +78,10 @@ std::string outside(std::uintptr_t address, std::size_t offset, const tls_extent
     return head + "outside every __shared__ variable";
 }
 
-// In a variable of the thread-local block, or in a gap (null when the
-// symbol table does not tell).
+// In a variable of the thread-local block, or in a gap (described in *gap).
 bool in_variable(std::size_t offset, tls_extent* gap) {
-    if (offset >= statics.begin && offset < statics.end) return true;
-    const tls_extent e = tls_extent_at(offset);
-    if (!e.listed) return true;
-    if (e.inside) {
-        statics.begin = e.begin;
-        statics.end = e.end;
-        return true;
-    }
-    *gap = e;
+    if (statics.covered == nullptr || (offset < statics.covered_bytes && statics.covered[offset] != 0)) return true;
+    *gap = tls_extent_at(offset);
     return false;
 }
 
@@ -111,10 +103,12 @@ void check_static(std::uintptr_t a, std::size_t bytes, bool write, bool bad_alig
 }  // namespace
 
 void check_access(const void* address, std::size_t bytes, bool write, bool aligned, const void* pc) {
-    if (bytes == 0 || !in_device_code()) return;
+    if (bytes == 0) return;
     const auto a = reinterpret_cast<std::uintptr_t>(address);
     const std::size_t unit = std::min<std::size_t>(bytes, 8);
     const bool bad_alignment = aligned && (a & (unit - 1)) != 0;
+    // A running block is device code: most accesses are settled before
+    // asking whether host code made them.
     if (const block_run* b = running_block) {
         const auto low = reinterpret_cast<std::uintptr_t>(b->dynamic_shared);
         const std::size_t room = b->storage.shared.size() * sizeof(std::max_align_t);
@@ -135,13 +129,14 @@ void check_access(const void* address, std::size_t bytes, bool write, bool align
     }
     if (!statics.known) {
         statics.block = program_tls_block();
+        statics.covered = tls_coverage(&statics.covered_bytes);
         statics.known = true;
     }
     if (a >= statics.block.low && a < statics.block.high + static_room_bytes) {
-        check_static(a, bytes, write, bad_alignment, pc);
+        if (in_device_code()) check_static(a, bytes, write, bad_alignment, pc);
         return;
     }
-    if (!bad_alignment) return;
+    if (!bad_alignment || !in_device_code()) return;
     const fiber::stack_range stack = fiber::running_stack();
     const bool local = address >= static_cast<const void*>(stack.low) && address < static_cast<const void*>(stack.high);
     report(local ? "__local__" : "__global__", write, bytes, pc, misaligned(a), cudaErrorMisalignedAddress);

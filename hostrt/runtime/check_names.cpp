@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qircu_hostrt {
 namespace {
@@ -40,6 +41,7 @@ struct program_symbols {
     std::map<std::uintptr_t, std::string> functions;  // by run-time address
     std::map<std::size_t, tls_symbol> tls;            // by offset in the TLS block
     bool full_table = false;                          // .symtab, not only .dynsym
+    std::vector<unsigned char> tls_covered;           // per byte of the TLS block: in a variable
 };
 
 std::uintptr_t program_base() {
@@ -92,6 +94,10 @@ void read_symbols(program_symbols& out) {
                 else if (ELF64_ST_TYPE(s.st_info) == STT_TLS && s.st_size != 0)
                     out.tls.emplace(static_cast<std::size_t>(s.st_value),
                                     tls_symbol{static_cast<std::size_t>(s.st_size), name});
+            }
+            for (const auto& [offset, symbol] : out.tls) {
+                if (out.tls_covered.size() < offset + symbol.size) out.tls_covered.resize(offset + symbol.size);
+                std::fill_n(out.tls_covered.begin() + static_cast<std::ptrdiff_t>(offset), symbol.size, 1);
             }
         }
     }
@@ -220,6 +226,12 @@ tls_block program_tls_block() {
     // On x86-64 the program's block ends at the thread pointer.
     const auto top = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
     return tls_block{top - (found.size + found.align - 1) / found.align * found.align, top};
+}
+
+const unsigned char* tls_coverage(std::size_t* bytes) {
+    const program_symbols& s = symbols();
+    *bytes = s.tls_covered.size();
+    return s.full_table ? s.tls_covered.data() : nullptr;
 }
 
 tls_extent tls_extent_at(std::size_t offset) {

@@ -48,6 +48,11 @@ struct tls_extent {
 };
 tls_extent tls_extent_at(std::size_t offset);
 
+// A byte per byte of the thread-local block up to the end of its last
+// variable, 1 where a variable lies: *bytes of them. Null when the program
+// has no full symbol table.
+const unsigned char* tls_coverage(std::size_t* bytes);
+
 }  // namespace qircu_hostrt
 
 #endif

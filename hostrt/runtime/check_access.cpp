@@ -39,6 +39,10 @@ struct static_shared {
     std::size_t covered_bytes = 0;
 };
 thread_local static_shared statics;
+// Set while the check's own code runs: what it calls may be instrumented
+// code (the program's copies of inline library functions), which must not
+// come back into it.
+thread_local bool checking = false;
 
 std::string hex(std::uintptr_t value) {
     char text[24];
@@ -54,6 +58,7 @@ std::string hex(std::uintptr_t value) {
     report_check_error(std::string("Invalid ") + space + (write ? " write" : " read") + " of size " +
                        std::to_string(bytes) + " bytes\n    " + describe_caller(pc) + "\n    " + thread +
                        " of kernel " + running_kernel_name() + "\n    " + where);
+    checking = false;
     abandon_device_thread(error);
 }
 
@@ -65,81 +70,104 @@ std::string variable(const std::string& name, std::size_t bytes) {
 }
 
 // How far byte `offset` of the thread-local block lies from the variables
-// around the gap `e`: after the end of the one below, unless the one above
+// around its gap `g`: after the end of the one below, unless the one above
 // is nearer.
-std::string outside(std::uintptr_t address, std::size_t offset, const tls_extent& e) {
+std::string outside(std::uintptr_t address, std::size_t offset, const tls_gap& g) {
     const std::string head = "Address " + hex(address) + " is out of bounds, ";
-    const bool below = !e.below.empty();
-    const bool above = !e.above.empty();
-    if (above && (!below || e.end - offset < offset - e.begin))
-        return head + std::to_string(e.end - offset) + " bytes before the start of " + variable(e.above, e.above_size);
+    const bool below = !g.below.empty();
+    const bool above = !g.above.empty();
+    if (above && (!below || g.end - offset < offset - g.begin))
+        return head + std::to_string(g.end - offset) + " bytes before the start of " + variable(g.above, g.above_size);
     if (below)
-        return head + std::to_string(offset - e.begin) + " bytes after the end of " + variable(e.below, e.below_size);
+        return head + std::to_string(offset - g.begin) + " bytes after the end of " + variable(g.below, g.below_size);
     return head + "outside every __shared__ variable";
 }
 
-// In a variable of the thread-local block, or in a gap (described in *gap).
-bool in_variable(std::size_t offset, tls_extent* gap) {
-    if (statics.covered == nullptr || (offset < statics.covered_bytes && statics.covered[offset] != 0)) return true;
-    *gap = tls_extent_at(offset);
-    return false;
-}
+// The faults, out of line: the check runs at every access of device code,
+// in frames that must stay as small as the instrumented code's own (a
+// device thread near the end of its stack must overflow where it would
+// without the check).
+struct access {
+    std::uintptr_t address;
+    std::size_t bytes;
+    bool write;
+    const void* pc;
+};
 
-void check_static(std::uintptr_t a, std::size_t bytes, bool write, bool bad_alignment, const void* pc) {
-    const std::size_t offset = a - statics.block.low;
-    if (bad_alignment) {
-        const std::string place = shared_variable_at(offset);
-        report("__shared__", write, bytes, pc, misaligned(a) + (place.empty() ? "" : ", __shared__ " + place),
+[[noreturn, gnu::noinline, gnu::cold]] void dynamic_fault(const access& x, const block_run& b, bool bad_alignment) {
+    const auto low = reinterpret_cast<std::uintptr_t>(b.dynamic_shared);
+    if (bad_alignment)
+        report("__shared__", x.write, x.bytes, x.pc,
+               misaligned(x.address) + ", dynamic shared memory, byte " + std::to_string(x.address - low),
                cudaErrorMisalignedAddress);
-    }
-    tls_extent gap;
-    if (!in_variable(offset, &gap))
-        report("__shared__", write, bytes, pc, outside(a, offset, gap), cudaErrorLaunchFailure);
-    const std::size_t last = offset + bytes - 1;
-    if (bytes > 1 && !in_variable(last, &gap))
-        report("__shared__", write, bytes, pc, outside(a + bytes - 1, last, gap), cudaErrorLaunchFailure);
+    const std::uintptr_t end = low + b.dynamic_bytes;
+    report("__shared__", x.write, x.bytes, x.pc,
+           "Address " + hex(x.address) + " is out of bounds, " +
+               std::to_string(x.address >= end ? x.address - end : 0) + " bytes after the end of the " +
+               std::to_string(b.dynamic_bytes) + "-byte dynamic shared memory at " + hex(low),
+           cudaErrorLaunchFailure);
 }
 
-}  // namespace
+[[noreturn, gnu::noinline, gnu::cold]] void static_misaligned(const access& x) {
+    const std::string place = shared_variable_at(x.address - statics.block.low);
+    report("__shared__", x.write, x.bytes, x.pc, misaligned(x.address) + (place.empty() ? "" : ", __shared__ " + place),
+           cudaErrorMisalignedAddress);
+}
 
-void check_access(const void* address, std::size_t bytes, bool write, bool aligned, const void* pc) {
-    if (bytes == 0) return;
-    const auto a = reinterpret_cast<std::uintptr_t>(address);
-    const std::size_t unit = std::min<std::size_t>(bytes, 8);
-    const bool bad_alignment = aligned && (a & (unit - 1)) != 0;
+// Byte `at` of the access lies in no static variable.
+[[noreturn, gnu::noinline, gnu::cold]] void static_outside(const access& x, std::uintptr_t at) {
+    const std::size_t offset = at - statics.block.low;
+    report("__shared__", x.write, x.bytes, x.pc, outside(at, offset, tls_gap_at(offset)), cudaErrorLaunchFailure);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void misaligned_elsewhere(const access& x) {
+    const fiber::stack_range stack = fiber::running_stack();
+    const auto* p = reinterpret_cast<const char*>(x.address);
+    report(p >= stack.low && p < stack.high ? "__local__" : "__global__", x.write, x.bytes, x.pc, misaligned(x.address),
+           cudaErrorMisalignedAddress);
+}
+
+bool in_variable(std::size_t offset) {
+    return statics.covered == nullptr || (offset < statics.covered_bytes && statics.covered[offset] != 0);
+}
+
+void check_unguarded(const access& x, bool aligned) {
+    const std::size_t unit = std::min<std::size_t>(x.bytes, 8);
+    const bool bad_alignment = aligned && (x.address & (unit - 1)) != 0;
     // A running block is device code: most accesses are settled before
     // asking whether host code made them.
     if (const block_run* b = running_block) {
         const auto low = reinterpret_cast<std::uintptr_t>(b->dynamic_shared);
         const std::size_t room = b->storage.shared.size() * sizeof(std::max_align_t);
-        if (a >= low && a < low + room) {
-            if (bad_alignment)
-                report("__shared__", write, bytes, pc,
-                       misaligned(a) + ", dynamic shared memory, byte " + std::to_string(a - low),
-                       cudaErrorMisalignedAddress);
-            const std::uintptr_t end = low + b->dynamic_bytes;
-            if (a + bytes > end)
-                report("__shared__", write, bytes, pc,
-                       "Address " + hex(a) + " is out of bounds, " + std::to_string(a >= end ? a - end : 0) +
-                           " bytes after the end of the " + std::to_string(b->dynamic_bytes) +
-                           "-byte dynamic shared memory at " + hex(low),
-                       cudaErrorLaunchFailure);
+        if (x.address >= low && x.address < low + room) {
+            if (bad_alignment || x.address + x.bytes > low + b->dynamic_bytes) dynamic_fault(x, *b, bad_alignment);
             return;
         }
     }
     if (!statics.known) {
+        if (!in_device_code()) return;
         statics.block = program_tls_block();
         statics.covered = tls_coverage(&statics.covered_bytes);
         statics.known = true;
     }
-    if (a >= statics.block.low && a < statics.block.high + static_room_bytes) {
-        if (in_device_code()) check_static(a, bytes, write, bad_alignment, pc);
+    if (x.address >= statics.block.low && x.address < statics.block.high + static_room_bytes) {
+        if (!in_device_code()) return;
+        if (bad_alignment) static_misaligned(x);
+        const std::size_t offset = x.address - statics.block.low;
+        if (!in_variable(offset)) static_outside(x, x.address);
+        if (!in_variable(offset + x.bytes - 1)) static_outside(x, x.address + x.bytes - 1);
         return;
     }
-    if (!bad_alignment || !in_device_code()) return;
-    const fiber::stack_range stack = fiber::running_stack();
-    const bool local = address >= static_cast<const void*>(stack.low) && address < static_cast<const void*>(stack.high);
-    report(local ? "__local__" : "__global__", write, bytes, pc, misaligned(a), cudaErrorMisalignedAddress);
+    if (bad_alignment && in_device_code()) misaligned_elsewhere(x);
+}
+
+}  // namespace
+
+void check_access(const void* address, std::size_t bytes, bool write, bool aligned, const void* pc) {
+    if (bytes == 0 || checking) return;
+    checking = true;
+    check_unguarded(access{reinterpret_cast<std::uintptr_t>(address), bytes, write, pc}, aligned);
+    checking = false;
 }
 
 }  // namespace qircu_hostrt

@@ -234,29 +234,22 @@ const unsigned char* tls_coverage(std::size_t* bytes) {
     return s.full_table ? s.tls_covered.data() : nullptr;
 }
 
-tls_extent tls_extent_at(std::size_t offset) {
+tls_gap tls_gap_at(std::size_t offset) {
     const program_symbols& s = symbols();
-    tls_extent e;
-    e.listed = s.full_table;
-    if (!e.listed) return e;
+    tls_gap g;
     const auto next = s.tls.upper_bound(offset);
-    e.end = next != s.tls.end() ? next->first : std::numeric_limits<std::size_t>::max();
+    g.end = next != s.tls.end() ? next->first : std::numeric_limits<std::size_t>::max();
     if (next != s.tls.begin()) {
-        const auto it = std::prev(next);
-        e.begin = it->first + it->second.size;
-        if (offset < e.begin) {
-            e.inside = true;
-            e.begin = it->first;
-            return e;
-        }
-        e.below = variable_name(it->second.name);
-        e.below_size = it->second.size;
+        const auto below = std::prev(next);
+        g.begin = below->first + below->second.size;
+        g.below = variable_name(below->second.name);
+        g.below_size = below->second.size;
     }
     if (next != s.tls.end()) {
-        e.above = variable_name(next->second.name);
-        e.above_size = next->second.size;
+        g.above = variable_name(next->second.name);
+        g.above_size = next->second.size;
     }
-    return e;
+    return g;
 }
 
 }  // namespace qircu_hostrt

@@ -34,19 +34,16 @@ struct tls_block {
 };
 tls_block program_tls_block();
 
-// The thread-local variable of the program around byte `offset` of its
-// block: [begin, end) when one holds it; otherwise the gap between the
-// variables below and above it, whose names are "" where there is none.
-// `listed` is false when the program has no full symbol table (stripped):
-// then nothing is known.
-struct tls_extent {
-    bool listed = false;
-    bool inside = false;
+// The gap between the program's thread-local variables that holds byte
+// `offset` of its block, which no variable holds: [begin, end), and the
+// variables below and above it as reports name them ("" where there is
+// none), with their sizes.
+struct tls_gap {
     std::size_t begin = 0, end = 0;
-    std::string below, above;  // a gap's neighbours, named as reports name them
+    std::string below, above;
     std::size_t below_size = 0, above_size = 0;
 };
-tls_extent tls_extent_at(std::size_t offset);
+tls_gap tls_gap_at(std::size_t offset);
 
 // A byte per byte of the thread-local block up to the end of its last
 // variable, 1 where a variable lies: *bytes of them. Null when the program

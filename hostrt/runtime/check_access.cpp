@@ -50,16 +50,13 @@ std::string hex(std::uintptr_t value) {
     return text;
 }
 
-[[noreturn]] void report(const char* space, bool write, std::size_t bytes, const void* pc, const std::string& where,
-                         cudaError_t error) {
+void report(const char* space, bool write, std::size_t bytes, const void* pc, const std::string& where) {
     char thread[96];
     std::snprintf(thread, sizeof thread, "by thread (%u,%u,%u) in block (%u,%u,%u)", threadIdx.x, threadIdx.y,
                   threadIdx.z, blockIdx.x, blockIdx.y, blockIdx.z);
     report_check_error(std::string("Invalid ") + space + (write ? " write" : " read") + " of size " +
                        std::to_string(bytes) + " bytes\n    " + describe_caller(pc) + "\n    " + thread +
                        " of kernel " + running_kernel_name() + "\n    " + where);
-    checking = false;
-    abandon_device_thread(error);
 }
 
 std::string misaligned(std::uintptr_t address) { return "Address " + hex(address) + " is misaligned"; }
@@ -94,37 +91,49 @@ struct access {
     const void* pc;
 };
 
+// Reports the access, `where` saying what its address is, and abandons the
+// device thread, which never returns: the report's strings are gone by then.
+template <typename Where>
+[[noreturn]] void fault(const access& x, const char* space, cudaError_t error, const Where& where) {
+    report(space, x.write, x.bytes, x.pc, where());
+    checking = false;
+    abandon_device_thread(error);
+}
+
 [[noreturn, gnu::noinline, gnu::cold]] void dynamic_fault(const access& x, const block_run& b, bool bad_alignment) {
     const auto low = reinterpret_cast<std::uintptr_t>(b.dynamic_shared);
     if (bad_alignment)
-        report("__shared__", x.write, x.bytes, x.pc,
-               misaligned(x.address) + ", dynamic shared memory, byte " + std::to_string(x.address - low),
-               cudaErrorMisalignedAddress);
-    const std::uintptr_t end = low + b.dynamic_bytes;
-    report("__shared__", x.write, x.bytes, x.pc,
-           "Address " + hex(x.address) + " is out of bounds, " +
+        fault(x, "__shared__", cudaErrorMisalignedAddress, [&] {
+            return misaligned(x.address) + ", dynamic shared memory, byte " + std::to_string(x.address - low);
+        });
+    fault(x, "__shared__", cudaErrorLaunchFailure, [&] {
+        const std::uintptr_t end = low + b.dynamic_bytes;
+        return "Address " + hex(x.address) + " is out of bounds, " +
                std::to_string(x.address >= end ? x.address - end : 0) + " bytes after the end of the " +
-               std::to_string(b.dynamic_bytes) + "-byte dynamic shared memory at " + hex(low),
-           cudaErrorLaunchFailure);
+               std::to_string(b.dynamic_bytes) + "-byte dynamic shared memory at " + hex(low);
+    });
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void static_misaligned(const access& x) {
-    const std::string place = shared_variable_at(x.address - statics.block.low);
-    report("__shared__", x.write, x.bytes, x.pc, misaligned(x.address) + (place.empty() ? "" : ", __shared__ " + place),
-           cudaErrorMisalignedAddress);
+    fault(x, "__shared__", cudaErrorMisalignedAddress, [&] {
+        const std::string place = shared_variable_at(x.address - statics.block.low);
+        return misaligned(x.address) + (place.empty() ? "" : ", __shared__ " + place);
+    });
 }
 
 // Byte `at` of the access lies in no static variable.
 [[noreturn, gnu::noinline, gnu::cold]] void static_outside(const access& x, std::uintptr_t at) {
-    const std::size_t offset = at - statics.block.low;
-    report("__shared__", x.write, x.bytes, x.pc, outside(at, offset, tls_gap_at(offset)), cudaErrorLaunchFailure);
+    fault(x, "__shared__", cudaErrorLaunchFailure, [&] {
+        const std::size_t offset = at - statics.block.low;
+        return outside(at, offset, tls_gap_at(offset));
+    });
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void misaligned_elsewhere(const access& x) {
     const fiber::stack_range stack = fiber::running_stack();
     const auto* p = reinterpret_cast<const char*>(x.address);
-    report(p >= stack.low && p < stack.high ? "__local__" : "__global__", x.write, x.bytes, x.pc, misaligned(x.address),
-           cudaErrorMisalignedAddress);
+    fault(x, p >= stack.low && p < stack.high ? "__local__" : "__global__", cudaErrorMisalignedAddress,
+          [&] { return misaligned(x.address); });
 }
 
 bool in_variable(std::size_t offset) {

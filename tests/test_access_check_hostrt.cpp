@@ -218,6 +218,13 @@ __global__ void scale_rows_kf(const float* in, float* out) {
     for (int k = 0; k < 64; ++k) out[threadIdx.x * 64 + k] = 2.0f * in[threadIdx.x * 64 + k];
 }
 
+// A 16-byte vector aligned to 8 bytes, at odd multiples of 8.
+typedef double pair_of_doubles __attribute__((vector_size(16), aligned(8)));
+__global__ void pairs_kf(const double* in, double* out) {
+    const pair_of_doubles v = *reinterpret_cast<const pair_of_doubles*>(in + 2 * threadIdx.x + 1);
+    *reinterpret_cast<pair_of_doubles*>(out + 2 * threadIdx.x + 1) = v + v;
+}
+
 __global__ void bytes_kf(const char* in, char* out) { out[threadIdx.x * 3 + 1] = in[threadIdx.x * 5 + 3]; }
 
 __global__ void odd_copies_kf(const char* in, char* out) {
@@ -282,6 +289,12 @@ TEST_F(AccessCheck, AlignedAndKnownUnalignedAccessesWithinBoundsGetNoReport) {
          [&] { return quads[32 + 31].x == 31.0f && quads[32 + 31].w == 1.0f; }},
         {"a vectorised loop", [&] { QIRCU_LAUNCH(scale_rows_kf, 1, 32, rows, rows + 32 * 64); },
          [&] { return rows[32 * 64 + 2047] == 4094.0f; }},
+        {"16-byte vectors aligned to 8 bytes",
+         [&] {
+             for (int i = 0; i < 32; ++i) weights[i] = i;
+             QIRCU_LAUNCH(pairs_kf, 1, 15, weights, weights);
+         },
+         [&] { return weights[1] == 2.0 && weights[30] == 60.0; }},
         {"bytes at odd addresses", [&] { QIRCU_LAUNCH(bytes_kf, 1, 32, bytes, bytes + 512); },
          [&] { return bytes[512 + 1] == 3; }},
         {"copies of 7 bytes to and from odd addresses, through shared memory",

@@ -85,9 +85,10 @@ __global__ void local_write_at_kf(int offset, int* out) {
     out[threadIdx.x] = buffer[threadIdx.x % 16];
 }
 
-// A static __shared__ variable whose size its alignment does not divide:
-// the next variable (this file's are aligned to 4 bytes or more) starts at
-// least 3 bytes after its end.
+// A static __shared__ variable of 5 bytes aligned to 16: the thread-local
+// variable that comes next in this program (this file's after_tag or staged
+// with clang, one of the runtime's with g++) is aligned to 4 bytes or more,
+// and starts at least 3 bytes after it.
 __global__ void past_tag_kf(int* out) {
     __shared__ __align__(16) char tag[5];
     tag[threadIdx.x] = 1;

@@ -29,7 +29,7 @@ struct exchange_builder {
 
     // A counted loop over [0, end) (end >= 1); the builder ends after it.
     template <typename Body>
-    void loop(Value* end, const char* name, Body body) {
+    void loop(Value* end, const char* name, Body body, MDNode* loop_id = nullptr) {
         LLVMContext& context = block.getContext();
         BasicBlock* before = builder.GetInsertBlock();
         BasicBlock* header = BasicBlock::Create(context, name, &block);
@@ -40,7 +40,8 @@ struct exchange_builder {
         index->addIncoming(builder.getInt32(0), before);
         body(index);
         Value* following = builder.CreateAdd(index, builder.getInt32(1), "", true, true);
-        builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
+        BranchInst* latch = builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
+        if (loop_id != nullptr) latch->setMetadata(LLVMContext::MD_loop, loop_id);
         index->addIncoming(following, builder.GetInsertBlock());
         builder.SetInsertPoint(after);
     }
@@ -50,6 +51,24 @@ struct exchange_builder {
         return entry.CreateAlloca(type);
     }
 
+    // The lanes' reads of the values and their writes of what they receive
+    // touch different fields: the receiving loop's lanes are independent.
+    MDNode* lane_accesses = MDNode::getDistinct(block.getContext(), {});
+
+    MDNode* parallel_loop_id() {
+        LLVMContext& context = block.getContext();
+        Metadata* parallel[] = {MDString::get(context, "llvm.loop.parallel_accesses"), lane_accesses};
+        MDNode* id = MDNode::getDistinct(context, {nullptr, MDNode::get(context, parallel)});
+        id->replaceOperandWith(0, id);
+        return id;
+    }
+
+    template <typename Access>
+    Access* independent(Access* access) {
+        access->setMetadata(LLVMContext::MD_access_group, lane_accesses);
+        return access;
+    }
+
     Value* element(Type* type, Value* base, Value* thread) {
         return builder.CreateGEP(type, base, builder.CreateZExt(thread, builder.getInt64Ty()));
     }
@@ -57,7 +76,7 @@ struct exchange_builder {
     // A per-thread argument, or the site's constant.
     Value* argument(const std::optional<uint32_t>& constant, Value* base, Value* thread) {
         if (constant) return builder.getInt32(*constant);
-        return builder.CreateLoad(i32, element(i32, base, thread));
+        return independent(builder.CreateLoad(i32, element(i32, base, thread)));
     }
 
     // The lane whose value lane `lane` reads from a shuffle: itself where the
@@ -88,6 +107,28 @@ struct exchange_builder {
         }
     }
 
+    // The source lane's value where `moves`, the lane's own otherwise. Read
+    // under a branch, at the thread's own index plus the distance to the
+    // source, so that a constant offset reads consecutive values.
+    Value* receive(Value* moves, Value* thread, Value* lane, Value* source) {
+        LLVMContext& context = block.getContext();
+        Value* own = independent(builder.CreateLoad(value_type, element(value_type, fields.values, thread)));
+        BasicBlock* from = builder.GetInsertBlock();
+        BasicBlock* reads = BasicBlock::Create(context, "reads_source", &block);
+        BasicBlock* read = BasicBlock::Create(context, "source_read", &block);
+        builder.CreateCondBr(moves, reads, read);
+        builder.SetInsertPoint(reads);
+        Value* distance = builder.CreateSExt(builder.CreateSub(source, lane), builder.getInt64Ty());
+        Value* at = builder.CreateAdd(builder.CreateZExt(thread, builder.getInt64Ty()), distance);
+        Value* other = independent(builder.CreateLoad(value_type, builder.CreateGEP(value_type, fields.values, at)));
+        builder.CreateBr(read);
+        builder.SetInsertPoint(read);
+        PHINode* result = builder.CreatePHI(value_type, 2);
+        result->addIncoming(other, reads);
+        result->addIncoming(own, from);
+        return result;
+    }
+
     Value* build(unsigned operation, Value* threads) {
         LLVMContext& context = block.getContext();
         AllocaInst* present = local(i32);  // per warp: the lanes at the operation
@@ -97,7 +138,7 @@ struct exchange_builder {
         builder.CreateStore(builder.getInt32(0), failed);
         Value* warps = builder.CreateUDiv(builder.CreateAdd(threads, builder.getInt32(31)), builder.getInt32(32));
         loop(warps, "warp", [&](Value* warp) {
-            Value* first = builder.CreateMul(warp, builder.getInt32(32));
+            Value* first = builder.CreateMul(warp, builder.getInt32(32), "", true, true);
             Value* lanes = builder.CreateBinaryIntrinsic(Intrinsic::umin, builder.CreateSub(threads, first), builder.getInt32(32));
             for (AllocaInst* bits : {present, live, voted}) builder.CreateStore(builder.getInt32(0), bits);
             auto add_if = [&](AllocaInst* bits, Value* condition, Value* bit) {
@@ -106,7 +147,7 @@ struct exchange_builder {
                                     bits);
             };
             loop(lanes, "lanes", [&](Value* lane) {
-                Value* thread = builder.CreateAdd(first, lane);
+                Value* thread = builder.CreateAdd(first, lane, "", true, true);
                 Value* bit = builder.CreateShl(builder.getInt32(1), lane);
                 Value* state = builder.CreateLoad(i32, element(i32, fields.state, thread));
                 Value* here = builder.CreateICmpEQ(state, builder.getInt32(static_cast<int>(operation)));
@@ -130,7 +171,7 @@ struct exchange_builder {
                 Value* bit = builder.CreateShl(builder.getInt32(1), lane);
                 builder.CreateCondBr(builder.CreateICmpNE(builder.CreateAnd(at, bit), builder.getInt32(0)), takes, done);
                 builder.SetInsertPoint(takes);
-                Value* thread = builder.CreateAdd(first, lane);
+                Value* thread = builder.CreateAdd(first, lane, "", true, true);
                 Value* mask = argument(site.mask, fields.masks, thread);
                 // A lane of the mask that runs on elsewhere never comes: a GPU would hang.
                 Value* waits = builder.CreateAnd(mask, builder.CreateAnd(running, builder.CreateNot(at)));
@@ -144,13 +185,12 @@ struct exchange_builder {
                                                 argument(site.width, fields.widths, thread));
                     Value* in_group = builder.CreateICmpNE(builder.CreateAnd(builder.CreateLShr(group, source), builder.getInt32(1)),
                                                            builder.getInt32(0));
-                    Value* from = builder.CreateAdd(first, builder.CreateSelect(in_group, source, lane));
-                    result = builder.CreateLoad(value_type, element(value_type, fields.values, from));
+                    result = receive(builder.CreateAnd(in_group, builder.CreateICmpNE(source, lane)), thread, lane, source);
                 }
-                builder.CreateStore(result, element(value_type, fields.received, thread));
+                independent(builder.CreateStore(result, element(value_type, fields.received, thread)));
                 builder.CreateBr(done);
                 builder.SetInsertPoint(done);
-            });
+            }, parallel_loop_id());
             builder.CreateBr(next);
             builder.SetInsertPoint(next);
         });

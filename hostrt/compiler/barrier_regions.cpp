@@ -362,7 +362,9 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
         if (auto* alloca = dyn_cast<AllocaInst>(&instruction); alloca && !uniform_allocas.contains(alloca))
             allocas.push_back(alloca);
     const uint64_t exchange = result.warp_count > 0 ? 1 : 0;
-    result.layout.field_sizes = {4, 4, 8 * exchange, 4 * exchange, 4 * exchange, 4 * exchange, 8 * exchange};
+    const uint64_t narrow = any_of(result.warp_sites, [](const warp_site& site) { return site.narrow; }) ? 1 : 0;
+    result.layout.field_sizes = {4, 4, 8 * exchange, 4 * exchange, 4 * exchange, 4 * exchange, 8 * exchange,
+                                 4 * narrow, 4 * narrow};
     for (AllocaInst* alloca : allocas) {
         const uint64_t alignment = std::max<uint64_t>(alloca->getAlign().value(), 4);
         result.layout.field_sizes.push_back(alignTo(alloca->getAllocationSize(data_layout)->getFixedValue(), alignment));
@@ -382,14 +384,20 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
         alloca->eraseFromParent();
     }
     Value* predicate_slot = slot_of(builder, regions, predicate_base, 4);
-    Value* exchange_slots[warp_received_field + 1] = {};
+    Value* exchange_slots[warp_narrow_received_field + 1] = {};
     if (result.warp_count > 0)
-        for (unsigned field = warp_value_field; field <= warp_received_field; ++field)
+        for (unsigned field = warp_value_field; field <= warp_narrow_received_field; ++field)
             exchange_slots[field] = slot_of(builder, regions, field_base(field), result.layout.field_sizes[field]);
-    for (Instruction* placeholder : received) {
+    auto site_of = [&](unsigned boundary) -> const warp_site& { return result.warp_sites[boundary - result.barrier_count]; };
+    for (unsigned i = 0; i < received.size(); ++i) {
+        Instruction* placeholder = received[i];
         if (placeholder == nullptr) continue;
         IRBuilder<> at(placeholder);
-        placeholder->replaceAllUsesWith(at.CreateLoad(placeholder->getType(), exchange_slots[warp_received_field]));
+        Value* value = site_of(i).narrow
+                           ? at.CreateZExt(at.CreateLoad(at.getInt32Ty(), exchange_slots[warp_narrow_received_field]),
+                                           placeholder->getType())
+                           : at.CreateLoad(placeholder->getType(), exchange_slots[warp_received_field]);
+        placeholder->replaceAllUsesWith(value);
         placeholder->eraseFromParent();
     }
 
@@ -400,11 +408,18 @@ void split_at_barriers(Function& regions, region_function& result, SmallVectorIm
         IRBuilder<> at_end(block);
         const barrier_kind kind = result.barrier_kinds[i];
         if (kind == barrier_kind::warp) {
-            for (unsigned argument = 1; argument <= 4; ++argument) {
-                const unsigned field = argument == 2 ? warp_value_field : argument == 1 ? warp_mask_field
-                                     : argument == 3 ? warp_parameter_field : warp_width_field;
-                at_end.CreateStore(barrier->getArgOperand(argument), exchange_slots[field]);
-            }
+            // What is constant at the site the exchange knows without a slot.
+            const warp_site& site = site_of(i);
+            Value* value = barrier->getArgOperand(2);
+            if (site.narrow)
+                at_end.CreateStore(at_end.CreateTrunc(value, at_end.getInt32Ty()), exchange_slots[warp_narrow_value_field]);
+            else
+                at_end.CreateStore(value, exchange_slots[warp_value_field]);
+            const std::optional<uint32_t>* constants[] = {&site.mask, &site.parameter, &site.width};
+            const unsigned fields[] = {warp_mask_field, warp_parameter_field, warp_width_field};
+            for (unsigned k = 0; k < 3; ++k)
+                if (!site.in_block || !*constants[k])
+                    at_end.CreateStore(barrier->getArgOperand(k == 0 ? 1 : k + 2), exchange_slots[fields[k]]);
         } else if (kind != barrier_kind::sync && kind != barrier_kind::stride) {
             at_end.CreateStore(at_end.CreateZExtOrTrunc(barrier->getArgOperand(1), at_end.getInt32Ty()), predicate_slot);
         }
@@ -456,7 +471,7 @@ region_function build_region_function(Function& thread, const thread_body& body,
     for (CallInst* operation : body.warp_operations) {
         auto* copy = cast<CallInst>(map[operation]);
         barriers.push_back(copy);
-        result.warp_kinds.push_back(static_cast<int>(cast<ConstantInt>(copy->getArgOperand(0))->getSExtValue()));
+        result.warp_sites.push_back(describe_warp_site(*copy));
     }
     result.warp_count = body.warp_operations.size();
 

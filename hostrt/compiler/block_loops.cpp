@@ -213,14 +213,20 @@ struct block_builder {
     // they receive from one another, as the runtime's warp operations do;
     // false where a lane they wait for runs on elsewhere.
     Value* exchange(unsigned operation) {
+        auto base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]); };
+        const warp_site& site = regions.warp_sites[operation - regions.barrier_count];
+        if (site.in_block)
+            return exchange_in_block(builder, site, operation, arguments[p_threads],
+                                     {base(state_field), base(site.narrow ? warp_narrow_value_field : warp_value_field),
+                                      base(warp_mask_field), base(warp_parameter_field), base(warp_width_field),
+                                      base(site.narrow ? warp_narrow_received_field : warp_received_field)});
         Type* pointer = builder.getPtrTy();
         FunctionCallee exchange_lanes = block.getParent()->getOrInsertFunction(
             warp_exchange_function, FunctionType::get(builder.getInt1Ty(),
                                                       {i32(), i32(), i32(), pointer, pointer, pointer, pointer, pointer, pointer},
                                                       false));
-        auto base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]); };
         return builder.CreateCall(exchange_lanes,
-                           {builder.getInt32(regions.warp_kinds[operation - regions.barrier_count]),
+                           {builder.getInt32(site.kind),
                             builder.getInt32(operation), arguments[p_threads], base(state_field), base(warp_value_field),
                             base(warp_mask_field), base(warp_parameter_field), base(warp_width_field),
                             base(warp_received_field)});
@@ -401,6 +407,8 @@ struct block_builder {
         for (barrier_kind kind : regions.barrier_kinds) counts |= kind != barrier_kind::sync && kind != barrier_kind::stride;
         BasicBlock* counting = counts ? BasicBlock::Create(context, "counting", &block) : nullptr;
         AllocaInst* counted_barrier = builder.CreateAlloca(i32());
+        SmallVector<BasicBlock*, 8> exchanges;
+        for (unsigned w = 0; w < regions.warp_count; ++w) exchanges.push_back(BasicBlock::Create(context, "exchange", &block));
         if (regions.guard) bound_by_guard(*regions.guard, done);
         builder.CreateBr(header);
         builder.SetInsertPoint(header);
@@ -435,12 +443,8 @@ struct block_builder {
                 builder.SetInsertPoint(warp);
                 builder.CreateStore(builder.CreateAdd(operation, builder.getInt32(1)), next_region);
                 SwitchInst* by_operation = builder.CreateSwitch(operation, header, regions.warp_count);
-                for (unsigned w = 0; w < regions.warp_count; ++w) {
-                    BasicBlock* exchanging = BasicBlock::Create(context, "exchange", &block);
-                    by_operation->addCase(builder.getInt32(regions.barrier_count + w), exchanging);
-                    builder.SetInsertPoint(exchanging);
-                    builder.CreateCondBr(exchange(regions.barrier_count + w), header, diverged);
-                }
+                for (unsigned w = 0; w < regions.warp_count; ++w)
+                    by_operation->addCase(builder.getInt32(regions.barrier_count + w), exchanges[w]);
             } else {
                 builder.CreateBr(barrier_check);
             }
@@ -458,6 +462,11 @@ struct block_builder {
             SwitchInst* by_kind = builder.CreateSwitch(high, header);
             for (unsigned barrier = 0; barrier < regions.barrier_count; ++barrier)
                 if (regions.barrier_kinds[barrier] != barrier_kind::sync) by_kind->addCase(builder.getInt32(barrier), counting);
+        }
+        // One exchange per warp operation, whichever region's nest its lanes stopped in.
+        for (unsigned w = 0; w < regions.warp_count; ++w) {
+            builder.SetInsertPoint(exchanges[w]);
+            builder.CreateCondBr(exchange(regions.barrier_count + w), header, diverged);
         }
         if (counting != nullptr) {
             builder.SetInsertPoint(counting);

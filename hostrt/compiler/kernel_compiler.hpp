@@ -75,7 +75,37 @@ inline constexpr unsigned warp_mask_field = 3;
 inline constexpr unsigned warp_parameter_field = 4;
 inline constexpr unsigned warp_width_field = 5;
 inline constexpr unsigned warp_received_field = 6;
-inline constexpr unsigned first_variable_field = 7;
+/// The same for values of at most 32 bits, where the block exchanges them itself.
+inline constexpr unsigned warp_narrow_value_field = 7;
+inline constexpr unsigned warp_narrow_received_field = 8;
+inline constexpr unsigned first_variable_field = 9;
+
+/// A warp operation as its call gives it. Shuffles, ballots and __syncwarp
+/// are exchanged by the block function itself, between its nests, with the
+/// constant arguments folded in; the others by the runtime.
+struct warp_site {
+    int kind = 0;                ///< the runtime's warp_kind
+    bool in_block = false;       ///< exchanged by the block function
+    bool narrow = false;         ///< in_block, and the value has at most 32 bits: the 4-byte fields
+    std::optional<uint32_t> mask, parameter, width;  ///< where constant: not kept per thread
+};
+warp_site describe_warp_site(const llvm::CallInst& operation);
+
+/// The slot fields' bases that a warp operation's exchange reads and writes.
+struct warp_fields {
+    llvm::Value* state;
+    llvm::Value* values;
+    llvm::Value* masks;
+    llvm::Value* parameters;
+    llvm::Value* widths;
+    llvm::Value* received;
+};
+/// Hands each warp's lanes that stand at warp operation `operation` what
+/// they receive, as the runtime's exchange does, for a site exchanged in the
+/// block; the builder ends after it. True unless a lane that some lane waits
+/// for runs on elsewhere.
+llvm::Value* exchange_in_block(llvm::IRBuilder<>& builder, const warp_site& site, unsigned operation,
+                               llvm::Value* threads, const warp_fields& fields);
 
 /// The parameters of a region function, in order.
 enum region_parameter : unsigned {
@@ -131,7 +161,7 @@ struct region_function {
     llvm::SmallVector<barrier_kind, 8> barrier_kinds;
     unsigned barrier_count = 0;
     unsigned warp_count = 0;
-    llvm::SmallVector<int, 8> warp_kinds;  ///< the runtime's warp_kind of each warp operation
+    llvm::SmallVector<warp_site, 8> warp_sites;  ///< each warp operation's kind and constant arguments
     bool early_exit = false;  ///< a thread may return where others go on to a barrier
     /// Per region (0 the entry, b + 1 after boundary b): whether all threads
     /// that run it stop at the same boundary, or all return.

@@ -13,6 +13,12 @@ struct vote_loop_result {
     std::vector<int> rounds;
 };
 
+/// What warp_loops leaves: each thread's value, and its two votes.
+struct warp_loop_result {
+    std::vector<float> values;
+    std::vector<unsigned int> votes;
+};
+
 #define QIRCU_KERNEL_PATH_DECLARATIONS                                                     \
     /* What each kernel leaves in device memory, for fixed inputs. */                      \
     std::vector<float> saxpy_guarded(int n);                                               \
@@ -40,7 +46,12 @@ struct vote_loop_result {
     vote_loop_result vote_loop(int blocks, int threads);                                   \
     std::vector<float> uniform_exit(int blocks, int threads, int live_blocks);             \
     std::vector<float> divergent_exit(int blocks, int threads, int live);                  \
-    std::vector<float> warp_rounds(int blocks, int threads, int rounds);
+    std::vector<float> warp_rounds(int blocks, int threads, int rounds);                   \
+    /* warp_paths.cu */                                                                    \
+    std::vector<unsigned int> shuffle_kinds(int blocks, int threads, int width);           \
+    std::vector<unsigned int> shuffles_after_exits(int blocks, int threads, float limit);  \
+    warp_loop_result warp_loops(int blocks, int threads, int levels);                      \
+    std::vector<float> block_shuffle_sums(int blocks, int threads, int n);
 
 namespace compiled_path {
 QIRCU_KERNEL_PATH_DECLARATIONS

@@ -199,6 +199,42 @@ TEST(KernelPaths, WarpOperationsAgreeBitForBit) {
         }
 }
 
+// Whole warps, a partial last warp, a block smaller than a warp; widths
+// from the launch, one not a power of two (taken as 32).
+TEST(KernelPaths, ShufflesOfEachKindAndWidthAgreeBitForBit) {
+    for (const int threads : {32, 48, 100, 7})
+        for (const int width : {1, 8, 32, 12}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, width " << width);
+            expect_same_bits(compiled_path::shuffle_kinds(2, threads, width), fiber_path::shuffle_kinds(2, threads, width));
+        }
+}
+
+TEST(KernelPaths, ShufflesAndVotesAfterLanesReturnedAgreeBitForBit) {
+    // No lane returns, some of each warp, all but a few.
+    for (const float limit : {100.0f, 15.0f, 2.0f})
+        for (const int threads : {64, 100}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, limit " << limit);
+            const std::vector<unsigned int> compiled = compiled_path::shuffles_after_exits(3, threads, limit);
+            expect_same_bits(compiled, fiber_path::shuffles_after_exits(3, threads, limit));
+        }
+}
+
+TEST(KernelPaths, ShufflesInLoopsAgreeBitForBit) {
+    for (const int threads : {32, 96, 100})
+        for (const int levels : {0, 4, 32}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << levels << " levels");
+            const warp_loop_result compiled = compiled_path::warp_loops(2, threads, levels);
+            const warp_loop_result fiber = fiber_path::warp_loops(2, threads, levels);
+            expect_same_bits(compiled.values, fiber.values);
+            expect_same_bits(compiled.votes, fiber.votes);
+        }
+    for (const int threads : {64, 100, 512})
+        for (const int n : {50, 10000}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, n = " << n);
+            expect_same_bits(compiled_path::block_shuffle_sums(5, threads, n), fiber_path::block_shuffle_sums(5, threads, n));
+        }
+}
+
 TEST(KernelPaths, AKernelTheCompilerRefusesStillRuns) {
     const std::vector<unsigned int> compiled = compiled_path::active_masks(40);
     expect_same_bits(compiled, fiber_path::active_masks(40));

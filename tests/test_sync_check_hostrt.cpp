@@ -35,8 +35,8 @@ constexpr int first_call_line = __LINE__ + 20;
 constexpr int second_call_line = __LINE__ + 23;
 constexpr int apart_first_line = __LINE__ + 32;
 constexpr int apart_second_line = __LINE__ + 35;
-constexpr int whole_warp_line = __LINE__ + 43;
-constexpr int after_half_warp_line = __LINE__ + 45;
+constexpr int whole_warp_line = __LINE__ + 44;
+constexpr int after_half_warp_line = __LINE__ + 46;
 // Block 1 alone is faulty: half its warp waits at a __syncwarp for the other
 // half, which waits at a __syncthreads for the first. The report names it.
 __global__ void crossed_waits_kf(int* out) {
@@ -75,14 +75,14 @@ __global__ void barriers_apart_kf(int* out) {
 }
 
 // The upper half of the warp completes its own __syncwarp and goes on to the
-// barrier; the lower half waits for the whole warp.
+// barrier; the lower half waits for the whole warp. The optimiser makes the
+// two __syncwarp calls one, whose mask each thread chooses as it runs.
 __global__ void half_warp_masks_kf(int* out) {
-    if (threadIdx.x < 16) {
+    if (threadIdx.x < 16)
         __syncwarp();
-    } else {
+    else
         __syncwarp(0xffff0000u);
-        __syncthreads();
-    }
+    if (threadIdx.x >= 16) __syncthreads();
     out[threadIdx.x] = 1;
 }
 

@@ -286,10 +286,10 @@ bool checks_need_each_thread() {
 }
 
 // Runs the block's threads in order, in the loop over them where the launch
-// has one, each to completion while none waits. The barrier check takes a
-// compiled block that stopped its threads at different barriers (an error,
-// or warp operations whose lanes stand apart) to the fiber path, which names
-// them.
+// has one, each to completion while none waits. Under the barrier check, a
+// compiled block that stopped its threads apart (at different barriers, or
+// at a warp operation while a lane of its mask stands elsewhere) is to run
+// again thread by thread, which names them.
 void run_threads_in_order(block_run& b) {
     if (b.body->run_threads == nullptr || checks_need_each_thread()) return run_each_thread(b);
     b.loop.barrier_check = check_on(check::sync);

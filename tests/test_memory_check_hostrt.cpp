@@ -87,6 +87,25 @@ __global__ void copy_kf(const float* from, float* to) {
 
 __global__ void write_2d_kf(float* x, int width) { x[(threadIdx.y + 1) * width + threadIdx.x] = 2.0f; }
 
+// Through shared memory and a barrier: the threads from 45 on write past the
+// end, after the barrier, in a block whose threads the kernel compiler runs
+// as loops, several at a time. Run thread by thread, the last to reach the
+// barrier goes on first: thread 63 is the one reported.
+__global__ void staged_write_kf(float* x, int offset) {
+    __shared__ float staged[64];
+    const unsigned int t = threadIdx.y * blockDim.x + threadIdx.x;
+    staged[t] = static_cast<float>(t);
+    __syncthreads();
+    x[offset + static_cast<int>(t)] = staged[63 - t];
+}
+
+// Writes only while its block's count lasts: when the faulting block runs
+// again thread by thread, its count is spent and no thread faults.
+__global__ void write_while_counted_kf(float* x, unsigned int* counts) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (atomicAdd(&counts[blockIdx.x], 1u) < blockDim.x) x[i + 1] = 1.0f;
+}
+
 using qircu_test::hex;
 using qircu_test::pattern;
 
@@ -96,6 +115,8 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
     float* managed = nullptr;
     float* odd = nullptr;  // 400 bytes: rounded up to 512
     float* stale = nullptr;
+    unsigned int* counts = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&counts, 4 * sizeof(unsigned int)), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&x, n * sizeof(float)), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&out, 4 * n * sizeof(float)), cudaSuccess);
     ASSERT_EQ(cudaMallocManaged(&managed, 4 * 32 * sizeof(float)), cudaSuccess);
@@ -146,6 +167,21 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
          {"Invalid __global__ write", "    SITE", "    by thread (0,3,0) in block (0,0,0) of kernel write_2d_kf",
           "    Address " + hex(managed + 128) + " is 0 bytes after the end of the 512-byte allocation at " +
               hex(managed) + ", made SITE"}},
+        {"one of many threads of a compiled block writing past the end after a barrier",
+         [&] { QIRCU_LAUNCH(staged_write_kf, 1, dim3(8, 8), x, n - 45); },
+         {"Invalid __global__ write", "    SITE", "    by thread (7,7,0) in block (0,0,0) of kernel staged_write_kf",
+          "    Address " + hex(x + n + 18) + " is 72 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
+        {"a write past the end that the block's run thread by thread does not make again",
+         [&] {
+             for (int b = 0; b < 4; ++b) counts[b] = 0;
+             QIRCU_LAUNCH(write_while_counted_kf, 4, 32, x, counts);
+         },
+         {"Invalid __global__ write", "    SITE",
+          "    by a thread in block (3,0,0) of kernel write_while_counted_kf, not found again when its threads ran one "
+          "by one",
+          "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
         {"a write into the rounding of an allocation, found when the launch ends",
          [&] { QIRCU_LAUNCH(write_next_kf, 1, 100, odd); },
          {"Invalid __global__ write, found when kernel write_next_kf ended",
@@ -164,6 +200,7 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
     EXPECT_EQ(cudaFree(out), cudaSuccess);
     EXPECT_EQ(cudaFree(managed), cudaSuccess);
     EXPECT_EQ(cudaFree(odd), cudaSuccess);
+    EXPECT_EQ(cudaFree(counts), cudaSuccess);
 }
 
 TEST_F(MemoryCheck, AnInvalidFreeIsReportedWithWhatLiesThere) {

@@ -29,10 +29,14 @@ protected:
 };
 
 // The lines of the barriers below, as the reports give them.
-constexpr int crossed_syncwarp_line = __LINE__ + 8;
-constexpr int crossed_barrier_line = __LINE__ + 9;
-constexpr int first_call_line = __LINE__ + 16;
-constexpr int second_call_line = __LINE__ + 19;
+constexpr int crossed_syncwarp_line = __LINE__ + 12;
+constexpr int crossed_barrier_line = __LINE__ + 13;
+constexpr int first_call_line = __LINE__ + 20;
+constexpr int second_call_line = __LINE__ + 23;
+constexpr int apart_first_line = __LINE__ + 32;
+constexpr int apart_second_line = __LINE__ + 35;
+constexpr int whole_warp_line = __LINE__ + 44;
+constexpr int after_half_warp_line = __LINE__ + 46;
 // Block 1 alone is faulty: half its warp waits at a __syncwarp for the other
 // half, which waits at a __syncthreads for the first. The report names it.
 __global__ void crossed_waits_kf(int* out) {
@@ -54,6 +58,32 @@ __global__ void two_barrier_calls_kf(int* out) {
         __syncthreads();
         out[i] += 20;
     }
+}
+
+// Two barrier calls that stay apart in a compiled block: its threads stop at
+// different barriers.
+__global__ void barriers_apart_kf(int* out) {
+    const unsigned int i = threadIdx.x;
+    if (i < 4) {
+        __syncthreads();
+        out[i] = 1;
+    } else {
+        out[i] = 2;
+        __syncthreads();
+        out[i] += out[i - 4];
+    }
+}
+
+// The upper half of the warp completes its own __syncwarp and goes on to the
+// barrier; the lower half waits for the whole warp. The optimiser makes the
+// two __syncwarp calls one, whose mask each thread chooses as it runs.
+__global__ void half_warp_masks_kf(int* out) {
+    if (threadIdx.x < 16)
+        __syncwarp();
+    else
+        __syncwarp(0xffff0000u);
+    if (threadIdx.x >= 16) __syncthreads();
+    out[threadIdx.x] = 1;
 }
 
 // Threads that have returned hold up no barrier and no warp operation.
@@ -101,6 +131,23 @@ TEST_F(SyncCheck, EachFaultyBarrierIsReportedThreadByThreadAndFailsItsLaunch) {
              "\n"
              "    threads (4,0,0)..(7,0,0) called it " +
              at(second_call_line)},
+        {"__syncthreads at two calls that a compiled block keeps apart",
+         [](int* out) { QIRCU_LAUNCH(barriers_apart_kf, 1, 8, out); },
+         "Barrier error detected. Threads reached one __syncthreads at different calls in block (0,0,0) of kernel "
+         "barriers_apart_kf\n"
+         "    threads (0,0,0)..(3,0,0) called it " +
+             at(apart_first_line) +
+             "\n"
+             "    threads (4,0,0)..(7,0,0) called it " +
+             at(apart_second_line)},
+        {"__syncwarp of the whole warp whose upper half went on after its own",
+         [](int* out) { QIRCU_LAUNCH(half_warp_masks_kf, 1, 32, out); },
+         "Barrier error detected. Divergent thread(s) in block (0,0,0) of kernel half_warp_masks_kf\n"
+         "    threads (0,0,0)..(15,0,0) waiting at a warp operation (__syncwarp, shuffle, vote or match), " +
+             at(whole_warp_line) +
+             "\n"
+             "    threads (16,0,0)..(31,0,0) waiting at __syncthreads, " +
+             at(after_half_warp_line)},
     };
     int* out = nullptr;
     ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);

@@ -24,6 +24,10 @@ namespace qircu_hostrt {
 struct block_threads {
     dim3 block;  ///< the block's shape
     bool stop;   ///< set by the runtime: the block turned cooperative or failed
+    /// Set by the runtime under the barrier check: a compiled block that
+    /// cannot tell its barrier calls apart by their source lines returns
+    /// false, leaving the block to the loop that calls the kernel per thread.
+    bool barrier_check;
 };
 
 /// Type-erased body of one device thread, and optionally the loop over a

@@ -221,6 +221,20 @@ llvm::SmallVector<std::pair<llvm::BranchInst*, llvm::LoadInst*>, 4> polling_exit
 /// address it polled (so that the fiber path lets others run); true if any.
 bool note_polling_loops(llvm::Function& function);
 
+/// Whether a block compiled from the thread body reaches the barrier check's
+/// verdict: every barrier call stores its own constant source line before it
+/// (which the check tells barriers apart by) and every warp operation's mask
+/// is the whole warp.
+bool keeps_barrier_check(llvm::Function& thread);
+
+/// Makes the block function return false at once, leaving the block to the
+/// launch's loop over its threads, when the runtime runs the barrier check.
+void decline_under_barrier_check(llvm::Function& block);
+
+/// Where the block function finds, in its block_threads, whether the barrier
+/// check is on (offsetof(qircu_hostrt::block_threads, barrier_check)).
+inline constexpr uint64_t block_threads_barrier_check = 13;
+
 /// Names the runtime gives the kernel compiler.
 inline constexpr const char* compiled_block_marker = "qircu_hostrt_compiled_block";
 inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";

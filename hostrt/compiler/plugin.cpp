@@ -217,11 +217,18 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     work->setLinkage(GlobalValue::InternalLinkage);
     work->setComdat(nullptr);
     inline_callees(*work);
+    const bool checkable = keeps_barrier_check(*work);
     drop_polling_yields(*work);
     drop_fiber_bookkeeping(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
     compiled_thread result = compile_copy(*work, analyses);
+    if (result.block != nullptr && !checkable) {
+        decline_under_barrier_check(*result.block);
+        analyses.clear(*result.block, result.block->getName());
+        result.outcome += "; thread by thread under the barrier check (a barrier's line chosen as it runs, or a "
+                          "warp operation of part of the warp)";
+    }
     result.kernel = kernel_name(*work);
     analyses.clear(*work, work->getName());
     work->eraseFromParent();

@@ -10,8 +10,14 @@
 // fiber only starts the block and finishes it once none can run. The later
 // blocks of a launch whose threads wait start cooperative. A block in which no
 // thread can go on fails its launch.
+//
+// The memory and barrier checks keep that loop (or the kernel compiler's
+// block): a guard-page fault in it, which threadIdx cannot name the thread
+// of, or a compiled block whose threads stopped apart, has the block run
+// again one call per thread, where the check names them.
 #include "block.hpp"
 #include "check_init.hpp"
+#include "check_memory.hpp"
 #include "check_race.hpp"
 #include "check_sync.hpp"
 #include "fiber.hpp"
@@ -258,24 +264,9 @@ void finish_cooperative_block(block_run& b) {
     fiber::release_stack(b.scheduler_stack);
 }
 
-// Runs the block's threads in order on the CPU thread's own stack, each to
-// completion while none waits.
-void run_threads_in_order(block_run& b) {
-    // The memory and initialisation checks name the thread, the barrier and
-    // race checks follow each thread's calls: no loop that vectorises across threads, and
-    // no compiled block.
-    constexpr unsigned int per_thread_checks = static_cast<unsigned int>(check::memory) |
-                                               static_cast<unsigned int>(check::sync) |
-                                               static_cast<unsigned int>(check::race);
-    const bool per_thread = (enabled_checks() & per_thread_checks) != 0 || (check_on(check::init) && instrumented_code());
-    if (b.body->run_threads != nullptr && !per_thread) {
-        try {
-            b.body->run_threads(b.body->context, b.loop);
-        } catch (...) {
-            fail_block(b, cudaErrorLaunchFailure);
-        }
-        return;
-    }
+// Runs the block's threads in order, one call each, on the CPU thread's own
+// stack, each to completion while none waits.
+void run_each_thread(block_run& b) {
     unsigned int t = 0;
     for (unsigned int z = 0; z < b.block.z; ++z)
         for (unsigned int y = 0; y < b.block.y; ++y)
@@ -284,6 +275,67 @@ void run_threads_in_order(block_run& b) {
                 run_device_thread(b);
                 if (b.loop.stop) return;
             }
+}
+
+// Whether the checks in force need each thread's own calls: the race and
+// initialisation checks' instrumentation names the running thread, and so
+// does AddressSanitizer's report of a fault, which ends the process.
+bool checks_need_each_thread() {
+    return check_on(check::race) || (check_on(check::init) && instrumented_code()) ||
+           (check_on(check::memory) && !memory_faults_run_again());
+}
+
+// Runs the block's threads in order, in the loop over them where the launch
+// has one, each to completion while none waits. Under the barrier check, a
+// compiled block that stopped its threads apart (at different barriers, or
+// at a warp operation while a lane of its mask stands elsewhere) is to run
+// again thread by thread, which names them.
+void run_threads_in_order(block_run& b) {
+    if (b.body->run_threads == nullptr || checks_need_each_thread()) return run_each_thread(b);
+    b.loop.barrier_check = check_on(check::sync);
+    b.in_thread_loop = true;
+    try {
+        b.body->run_threads(b.body->context, b.loop);
+    } catch (const diverged_block&) {
+        if (check_on(check::sync))
+            b.run_again = true;
+        else
+            fail_block(b, cudaErrorLaunchFailure);
+    } catch (...) {
+        fail_block(b, cudaErrorLaunchFailure);
+    }
+    b.in_thread_loop = false;
+}
+
+// The block starts again, before it turned cooperative: what its threads
+// wrote stays written, its own record is as new.
+void restart_block(block_run& b) {
+    b.in_thread_loop = false;
+    b.run_again = false;
+    b.ran_again = true;
+    b.failed = false;
+    b.fault = cudaErrorLaunchFailure;
+    b.loop.stop = false;
+    b.sync_state_ready = false;
+    b.barriers_completed = 0;
+    b.arrived = 0;
+    b.count = 0;
+    b.all = 1;
+    b.any = 0;
+    b.completed_count = 0;
+    b.completed_all = 1;
+    b.completed_any = 0;
+    b.exited = 0;
+    b.next_unstarted = 0;
+    b.ready_head = b.ready_tail = b.ready_count = 0;
+}
+
+// The block has finished; true when it turned cooperative. A memory fault
+// that sent it round again and that the second run did not make is reported
+// by its block alone.
+bool finish_block(block_run& b) {
+    if (b.ran_again && report_unnamed_memory_fault()) fail_block(b, cudaErrorLaunchFailure);
+    return b.cooperative;
 }
 
 // Runs every thread of the block as a fiber under the scheduler, for blocks
@@ -307,17 +359,29 @@ bool run_block(block_run& b, bool threads_wait) {
     if (check_on(check::race)) race_block_started(b.dynamic_shared, b.storage.shared.size() * sizeof(std::max_align_t));
     if (sigsetjmp(b.recovery, 0) != 0) {
         // A device thread on the CPU thread's own stack trapped: the block's
-        // other threads are dropped.
+        // other threads are dropped, unless the fault was found in the loop
+        // over them and names no thread.
         if (b.cooperative && b.origin_thread < b.size) finish_cooperative_block(b);
-        return b.cooperative;
-    }
-    if (threads_wait) {
+        if (!b.run_again) return finish_block(b);
+    } else if (threads_wait) {
         run_block_cooperatively(b);
         return true;
+    } else {
+        run_threads_in_order(b);
     }
-    run_threads_in_order(b);
+    if (b.run_again) {
+        restart_block(b);
+        run_each_thread(b);
+    }
     if (b.cooperative) finish_cooperative_block(b);
-    return b.cooperative;
+    return finish_block(b);
+}
+
+bool run_block_again_thread_by_thread() {
+    block_run* running = running_block;
+    if (running == nullptr || !running->in_thread_loop || running->cooperative) return false;
+    running->run_again = true;
+    return true;
 }
 
 int block_barrier(barrier_kind kind, int predicate) {

@@ -61,10 +61,14 @@ struct block_abandoned {};
 // Thrown by a grid barrier outside a cooperative launch: it fails the launch.
 struct invalid_grid_sync {};
 
+// Thrown out of a compiled block whose threads stopped at different barriers:
+// the launch fails as a divergent block fails it on the fiber path.
+struct diverged_block {};
+
 struct block_run {
     block_run(const device_thread_body& b, dim3 geometry, unsigned int threads, block_storage& s)
         : body(&b), block(geometry), size(threads), storage(s), dynamic_shared(s.shared.data()),
-          loop{geometry, false} {}
+          loop{geometry, false, false} {}
 
     const device_thread_body* body;
     dim3 block;
@@ -74,6 +78,14 @@ struct block_run {
     std::size_t dynamic_bytes = 0;  // as the launch asked; the storage may hold more
 
     block_threads loop;  // whether the thread loop must stop
+    // Its threads run in the loop over them (compiled with the kernel inlined,
+    // or the kernel compiler's block), whose threadIdx need not name the
+    // running one, until the block turns cooperative.
+    bool in_thread_loop = false;
+    // A check needs the block's threads run again one call at a time (what
+    // the loop found names no thread), and the block has run so.
+    bool run_again = false;
+    bool ran_again = false;
     bool failed = false;
     cudaError_t fault = cudaErrorLaunchFailure;  // what its failure reports
     // Where a device thread on the CPU thread's own stack goes when it traps.

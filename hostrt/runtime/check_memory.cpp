@@ -6,7 +6,9 @@
 // page below it and its start (less than a page). So an access beyond the
 // rounding or that lead faults at once, in the device thread that made it; a
 // write into them is found when its launch ends, without the thread; a read
-// of them is not seen.
+// of them is not seen. A fault in the loop over a block's threads, whose
+// threadIdx need not follow them, has the block run again one call per
+// thread, and that run's fault is reported.
 #include "check_memory.hpp"
 
 #include "check_names.hpp"
@@ -76,6 +78,16 @@ struct guard_registry {
 // Set once the registry exists: the fault handler, which may interrupt a
 // malloc, must not be the one to make it.
 std::atomic<guard_registry*> made_registry{nullptr};
+
+// A fault in a loop over a block's threads that names none: kept while the
+// block runs again one call per thread, whose fault is the one reported.
+struct unnamed_fault {
+    std::uintptr_t address;
+    const void* pc;
+    bool write;
+    bool pending;
+};
+__thread unnamed_fault fault_to_name = {0, nullptr, false, false};
 
 guard_registry& registry() {
     static guard_registry& r = [] () -> guard_registry& {
@@ -173,6 +185,23 @@ bool release_guarded_memory(void* p) {
     return true;
 }
 
+namespace {
+
+// The guarded allocation whose mapping holds `address`, or null; with the
+// registry's lock held.
+const guarded_allocation* mapping_at(guard_registry& r, std::uintptr_t address) {
+    auto it = r.by_mapping.upper_bound(address);
+    if (it == r.by_mapping.begin()) return nullptr;
+    --it;
+    return address < it->first + it->second.mapping_bytes ? &it->second : nullptr;
+}
+
+std::string fault_head(bool write, const void* pc) {
+    return std::string("Invalid __global__ ") + (write ? "write" : "read") + "\n    " + describe_caller(pc);
+}
+
+}  // namespace
+
 bool report_memory_fault(const void* address, const void* context) {
     const auto a = reinterpret_cast<std::uintptr_t>(address);
     guard_registry* made = made_registry.load(std::memory_order_acquire);
@@ -181,18 +210,41 @@ bool report_memory_fault(const void* address, const void* context) {
     {
         guard_registry& r = *made;
         std::lock_guard<std::mutex> lock(r.mutex);
-        auto it = r.by_mapping.upper_bound(a);
-        if (it == r.by_mapping.begin()) return false;
-        --it;
-        if (a >= it->first + it->second.mapping_bytes) return false;
+        const guarded_allocation* hit = mapping_at(r, a);
+        if (hit == nullptr) return false;
         const auto* uc = static_cast<const ucontext_t*>(context);
         const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
         const auto* pc = reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
-        report = std::string("Invalid __global__ ") + (write ? "write" : "read") + "\n    " + describe_caller(pc) +
-                 "\n    " + device_thread_line() + "\n    " + against(a, it->second);
+        if (run_block_again_thread_by_thread()) {
+            fault_to_name = unnamed_fault{a, pc, write, true};
+            return true;
+        }
+        fault_to_name.pending = false;
+        report = fault_head(write, pc) + "\n    " + device_thread_line() + "\n    " + against(a, *hit);
     }
     report_check_error(report);
     return true;
+}
+
+bool report_unnamed_memory_fault() {
+    if (!fault_to_name.pending) return false;
+    const unnamed_fault fault = fault_to_name;
+    fault_to_name.pending = false;
+    char block[64];
+    std::snprintf(block, sizeof block, "(%u,%u,%u)", blockIdx.x, blockIdx.y, blockIdx.z);
+    std::string report = fault_head(fault.write, fault.pc) + "\n    by a thread in block " + block + " of kernel " +
+                         running_kernel_name() + ", not found again when its threads ran one by one";
+    {
+        guard_registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (const guarded_allocation* hit = mapping_at(r, fault.address)) report += "\n    " + against(fault.address, *hit);
+    }
+    report_check_error(report);
+    return true;
+}
+
+bool memory_faults_run_again() {
+    return !tool_owns_faults && !RUNNING_ON_VALGRIND && __asan_set_error_report_callback == nullptr;
 }
 
 cudaError_t checked_free(cudaError_t result, const void* p) {

@@ -23,8 +23,16 @@ void* guarded_memory(std::size_t bytes);
 bool release_guarded_memory(void* p);
 // In the fault handler, for a fault at `address` in device code: true, and a
 // report, when it lies in a guard page or a freed allocation. `context` is
-// the handler's ucontext.
+// the handler's ucontext. A fault in a loop over the block's threads that
+// names none is kept instead, and the block runs again thread by thread.
 bool report_memory_fault(const void* address, const void* context);
+// After such a block's second run: when that run made no fault, the kept one
+// is reported with its block alone (true).
+bool report_unnamed_memory_fault();
+// Whether a fault of a loop over a block's threads can be found again when
+// they run one by one: the guard pages catch it, and no tool's report (which
+// ends the process) must name its thread.
+bool memory_faults_run_again();
 // The result of cudaFree(p), passed through: when it failed because p starts
 // no allocation, a report of what lies there (a freed allocation, the inside
 // of a live one, nothing known).

@@ -3,11 +3,13 @@
 // run), the per-thread slots of a block's threads, the exchange of a warp
 // operation's values between the lanes that stand at it, and the failure of a
 // block whose threads stopped at different barriers.
+#include "block.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "qircu_hostrt_launch.hpp"
 #include "tuning.hpp"
 #include "warp_lanes.hpp"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -23,6 +25,9 @@ struct slot_storage {
 };
 
 thread_local slot_storage block_slots;
+
+// The kernel compiler's blocks read it there.
+static_assert(offsetof(block_threads, barrier_check) == 13, "the compiled blocks' view of block_threads");
 
 // Whether every lane of a group receives the same result, which then depends
 // on the group and the signedness asked for alone: the reductions, and a
@@ -71,10 +76,6 @@ bool exchange_warp(warp_kind kind, int operation, unsigned int first, unsigned i
 
 /// Passes of polling loops on this CPU thread.
 thread_local unsigned int memory_polls = 0;
-
-/// Thrown out of a compiled block whose threads stopped at different barriers:
-/// the launch fails as a divergent block fails it on the fiber path.
-struct diverged_block {};
 
 }  // namespace qircu_hostrt
 

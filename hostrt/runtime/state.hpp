@@ -105,6 +105,12 @@ bool in_device_code();
 // when none waits.
 extern __thread cudaError_t deferred_device_fault;
 
+// Blocks (block.cpp).
+// In a fault of device code: true when the running block's threads run in a
+// loop whose threadIdx need not name the faulting one; the block then runs
+// again one call per thread once the fault's thread is abandoned.
+bool run_block_again_thread_by_thread();
+
 // Faults in device code (traps.cpp).
 // Readies the calling CPU thread to catch the stack overflow of a device
 // thread it runs: its alternate signal stack and, once per process, the fault

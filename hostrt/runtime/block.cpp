@@ -277,12 +277,13 @@ void run_each_thread(block_run& b) {
             }
 }
 
-// Whether the checks in force need each thread's own calls: the race and
-// initialisation checks' instrumentation names the running thread, and so
-// does AddressSanitizer's report of a fault, which ends the process.
+// Whether the checks in force need each thread's own calls: the race,
+// initialisation and memory checks' instrumentation names the running
+// thread, and so does AddressSanitizer's report of a fault, which ends the
+// process.
 bool checks_need_each_thread() {
-    return check_on(check::race) || (check_on(check::init) && instrumented_code()) ||
-           (check_on(check::memory) && !memory_faults_run_again());
+    const bool instrumented_checks = (check_on(check::init) || check_on(check::memory)) && instrumented_code();
+    return check_on(check::race) || instrumented_checks || (check_on(check::memory) && !memory_faults_run_again());
 }
 
 // Runs the block's threads in order, in the loop over them where the launch

@@ -356,23 +356,14 @@ struct block_builder {
     }
 
     // Of a stride point's round where every thread stands at the point, the
-    // threads x in [0, passing) that pass the loop's exit test, where the
-    // test's form tells: the index is first + x for the round's first index,
-    // and below limit - first (or through it) no index wraps. Null where the
-    // form does not tell; the threads past `passing` make the test.
+    // threads x in [0, passing) that pass the loop's exit test; null where
+    // the test's form does not tell.
     Value* passing_threads(unsigned region, Value* width) {
-        const stride_bound* bound = nullptr;
-        for (const stride_bound& candidate : regions.bounds)
-            if (candidate.point + 1 == region) bound = &candidate;
-        if (bound == nullptr) return nullptr;
-        Type* i64 = builder.getInt64Ty();
-        Value* round = builder.CreateTrunc(arguments[p_stride_round], i32());
-        Value* first = builder.CreateAdd(uniform_here(bound->offset), builder.CreateMul(round, uniform_here(bound->stride)));
-        auto widen = [&](Value* value) { return bound->is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
-        Value* end = widen(uniform_here(bound->limit));
-        if (bound->inclusive) end = builder.CreateAdd(end, builder.getInt64(1));
-        Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(end, widen(first)), builder.getInt64(0));
-        return builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, builder.CreateZExt(width, i64)), i32());
+        for (const stride_bound& bound : regions.bounds)
+            if (bound.point + 1 == region)
+                return threads_passing(builder, bound, arguments[p_stride_round], width,
+                                       [&](Value* value) { return uniform_here(value); });
+        return nullptr;
     }
 
     // The region's nest, then what it leaves for the block: where the threads

@@ -5,6 +5,7 @@
 #ifndef QIRCU_KERNEL_COMPILER_HPP
 #define QIRCU_KERNEL_COMPILER_HPP
 
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Function.h>
@@ -191,6 +192,13 @@ std::optional<thread_guard> take_thread_guard(llvm::Function& regions);
 unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries,
                            llvm::SmallVectorImpl<stride_prefetch>& prefetches,
                            llvm::SmallVectorImpl<stride_bound>& bounds);
+
+/// Of a round (`round`, i64) of `bound`'s loop where every thread stands at
+/// its stride point: `passing` (i32), such that the threads x in [0,
+/// passing) of each row of `width` pass the exit test; computed at the
+/// builder's point from the block's values that `uniform_here` gives.
+llvm::Value* threads_passing(llvm::IRBuilder<>& builder, const stride_bound& bound, llvm::Value* round, llvm::Value* width,
+                             llvm::function_ref<llvm::Value*(llvm::Value*)> uniform_here);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.

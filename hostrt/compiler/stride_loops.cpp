@@ -207,6 +207,21 @@ bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVect
 
 }  // namespace
 
+Value* threads_passing(IRBuilder<>& builder, const stride_bound& bound, Value* round, Value* width,
+                       function_ref<Value*(Value*)> uniform_here) {
+    // The index is first + x for the round's first index; below limit -
+    // first (or through it) no index wraps.
+    Type* i64 = builder.getInt64Ty();
+    Value* first = builder.CreateAdd(uniform_here(bound.offset),
+                                     builder.CreateMul(builder.CreateTrunc(round, builder.getInt32Ty()), uniform_here(bound.stride)));
+    auto widen = [&](Value* value) { return bound.is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
+    Value* end = widen(uniform_here(bound.limit));
+    if (bound.inclusive) end = builder.CreateAdd(end, builder.getInt64(1));
+    Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(end, widen(first)), builder.getInt64(0));
+    return builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, builder.CreateZExt(width, i64)),
+                               builder.getInt32Ty());
+}
+
 // Values that are the same for every thread of the block: the launch's
 // arguments, the block's and grid's indices and shapes, and what is computed
 // from them alone.

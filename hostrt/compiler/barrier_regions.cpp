@@ -477,7 +477,7 @@ region_function build_region_function(Function& thread, const thread_body& body,
 
     replace_builtins(*regions);
     lower_shared_atomics(*regions, serial);
-    result.strides_by_round = add_stride_points(*regions, barriers, result.prefetches);
+    result.strides_by_round = add_stride_points(*regions, barriers, result.prefetches, result.bounds);
     if (!barriers.empty()) split_at_barriers(*regions, result, barriers, analyse_uniformity(*regions));
     mark_parallel_accesses(*regions, result, serial);
     if (Function* point = regions->getParent()->getFunction(stride_point_function); point && point->use_empty())

@@ -18,6 +18,11 @@ using namespace llvm;
 namespace qircu_compiler {
 namespace {
 
+// How a nest runs its threads: all of them; only those at the boundary
+// before the region; all of them, each known to stand at the stride point
+// before it.
+enum class nest_kind { every, checked, at_point };
+
 struct block_builder {
     Function& block;
     region_function& regions;
@@ -32,6 +37,9 @@ struct block_builder {
     AllocaInst* lowest = nullptr;
     AllocaInst* highest = nullptr;
     AllocaInst* lowest_stride = nullptr;
+    AllocaInst* highest_stride = nullptr;
+    AllocaInst* all_at_point = nullptr;  // every thread stands at the one stride point lowest_stride
+    AllocaInst* leavers = nullptr;       // threads of an at-point nest that stopped elsewhere
     AllocaInst* lowest_warp = nullptr;
     AllocaInst* any_returned = nullptr;  // some thread stands returned after this nest
     AllocaInst* exits_seen = nullptr;    // ... after the last one
@@ -92,6 +100,9 @@ struct block_builder {
         lowest = builder.CreateAlloca(i32());
         highest = builder.CreateAlloca(i32());
         lowest_stride = builder.CreateAlloca(i32());
+        highest_stride = builder.CreateAlloca(i32());
+        all_at_point = builder.CreateAlloca(i32());
+        leavers = builder.CreateAlloca(i32());
         lowest_warp = builder.CreateAlloca(i32());
         any_returned = builder.CreateAlloca(i32());
         exits_seen = builder.CreateAlloca(i32());
@@ -102,10 +113,12 @@ struct block_builder {
             arguments[p_uniform_cells] = uniform_cells;
         }
         builder.CreateStore(builder.getInt32(0), exits_seen);
+        builder.CreateStore(builder.getInt32(0), all_at_point);
         builder.CreateStore(builder.getInt32(0), next_region);
         builder.CreateStore(builder.getInt32(0), barrier_count);
         builder.CreateStore(count, live_threads);
         arguments[p_stride_round] = builder.getInt64(0);
+        arguments[p_stride_passes] = builder.getInt32(0);
         for (barrier_kind kind : regions.barrier_kinds) {
             stride_rounds.push_back(nullptr);
             if (kind != barrier_kind::stride) continue;
@@ -198,8 +211,10 @@ struct block_builder {
         update(highest, Intrinsic::smax, builder.CreateSelect(at_barrier, stopped, builder.getInt32(-1)));
         if (regions.warp_count > 0)
             update(lowest_warp, Intrinsic::smin, builder.CreateSelect(at_warp, stopped, builder.getInt32(INT_MAX)));
-        if (has_strides())
+        if (has_strides()) {
             update(lowest_stride, Intrinsic::smin, builder.CreateSelect(at_stride, stopped, builder.getInt32(INT_MAX)));
+            update(highest_stride, Intrinsic::smax, builder.CreateSelect(at_stride, stopped, builder.getInt32(-1)));
+        }
         if (tracks_threads()) update(any_returned, Intrinsic::umax, builder.CreateZExt(returned, i32()));
     }
 
@@ -234,8 +249,11 @@ struct block_builder {
 
     // One thread of the nest. A checked nest runs only the threads that stand
     // at the boundary before the region and folds the others where they stand.
-    void run_thread(unsigned region, Value* x, Value* y, Value* z, bool checked) {
+    // In an at-point nest every thread stands at the stride point before the
+    // region, and its slot says so: only one that stops elsewhere is recorded.
+    void run_thread(unsigned region, Value* x, Value* y, Value* z, nest_kind kind) {
         LLVMContext& context = block.getContext();
+        const bool checked = kind == nest_kind::checked;
         Value* thread = builder.CreateAdd(builder.CreateMul(builder.CreateAdd(builder.CreateMul(z, shape[1]), y), shape[0]), x);
         Value* state = tracks_threads() ? field_address(state_field, thread, 4) : nullptr;
         BasicBlock* skip = nullptr;
@@ -260,6 +278,18 @@ struct block_builder {
         call_arguments[p_barrier_count] = builder.CreateLoad(i32(), barrier_count);
         call_arguments[p_live_threads] = builder.CreateLoad(i32(), live_threads);
         Value* stopped = builder.CreateCall(regions.function, call_arguments);
+        if (kind == nest_kind::at_point) {
+            BasicBlock* left = BasicBlock::Create(context, "left", &block);
+            BasicBlock* stayed = BasicBlock::Create(context, "stayed", &block);
+            builder.CreateCondBr(builder.CreateICmpEQ(stopped, builder.getInt32(region - 1)), stayed, left);
+            builder.SetInsertPoint(left);
+            builder.CreateStore(stopped, state)->setMetadata(LLVMContext::MD_access_group, regions.access_group);
+            fold(stopped);
+            builder.CreateStore(builder.CreateAdd(builder.CreateLoad(i32(), leavers), builder.getInt32(1)), leavers);
+            builder.CreateBr(stayed);
+            builder.SetInsertPoint(stayed);
+            return;
+        }
         // Each thread's own slot: the accesses are as independent as the region's.
         if (state != nullptr)
             builder.CreateStore(stopped, state)->setMetadata(LLVMContext::MD_access_group, regions.access_group);
@@ -297,19 +327,56 @@ struct block_builder {
         }
     }
 
-    void thread_nest(unsigned region, bool checked) {
+    void thread_nest(unsigned region, nest_kind kind) {
+        Value* width = x_end != nullptr ? x_end : shape[0];
+        Value* passing = kind == nest_kind::at_point ? passing_threads(region, width) : nullptr;
         MDNode* loop_id = parallel_loop_id();
         counted_loop(shape[2], "z", nullptr, [&](Value* z) {
             counted_loop(shape[1], "y", nullptr, [&](Value* y) {
-                counted_loop(x_end != nullptr ? x_end : shape[0], "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, checked); });
+                if (passing == nullptr) {
+                    counted_loop(width, "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, kind); });
+                    return;
+                }
+                // The threads that pass the exit test are told so: their
+                // copy of the region runs the next iteration without it.
+                arguments[p_stride_passes] = builder.getInt32(1);
+                range_loop(builder.getInt32(0), passing, "x_passing", [&](Value* x) { run_thread(region, x, y, z, kind); });
+                arguments[p_stride_passes] = builder.getInt32(0);
+                range_loop(passing, width, "x", [&](Value* x) { run_thread(region, x, y, z, kind); });
             });
         });
+    }
+
+    // A parallel loop over [first, end), which may be empty.
+    template <typename Body>
+    void range_loop(Value* first, Value* end, const char* name, Body body) {
+        LLVMContext& context = block.getContext();
+        BasicBlock* some = BasicBlock::Create(context, Twine(name) + ".some", &block);
+        BasicBlock* after = BasicBlock::Create(context, Twine(name) + ".after", &block);
+        builder.CreateCondBr(builder.CreateICmpULT(first, end), some, after);
+        builder.SetInsertPoint(some);
+        counted_loop(builder.CreateSub(end, first), name, parallel_loop_id(),
+                     [&](Value* k) { body(builder.CreateAdd(k, first, "", true, true)); });
+        builder.CreateBr(after);
+        builder.SetInsertPoint(after);
+    }
+
+    // Of a stride point's round where every thread stands at the point, the
+    // threads x in [0, passing) that pass the loop's exit test; null where
+    // the test's form does not tell.
+    Value* passing_threads(unsigned region, Value* width) {
+        for (const stride_bound& bound : regions.bounds)
+            if (bound.point + 1 == region)
+                return threads_passing(builder, bound, arguments[p_stride_round], width,
+                                       [&](Value* value) { return uniform_here(value); });
+        return nullptr;
     }
 
     // The region's nest, then what it leaves for the block: where the threads
     // stopped, the uniform values they hold.
     void region_nest(unsigned region) {
         thread_nests(region);
+        note_all_at_point();
         if (stops_together(region)) {
             Value* stop = builder.CreateLoad(i32(), stopped_at);
             builder.CreateStore(stop, lowest);
@@ -329,19 +396,61 @@ struct block_builder {
         builder.CreateStore(builder.getInt32(INT_MAX), lowest_warp);
         builder.CreateStore(builder.getInt32(0), any_returned);
         const bool stride_region = region > regions.barrier_count;
-        if (region == 0 || !tracks_threads()) return thread_nest(region, false);
-        if (stride_region) return thread_nest(region, true);
+        builder.CreateStore(builder.getInt32(-1), highest_stride);
+        if (region == 0 || !tracks_threads()) return thread_nest(region, nest_kind::every);
+        if (stride_region) return stride_nests(region);
         BasicBlock* every = BasicBlock::Create(context, "every", &block);
         BasicBlock* some = BasicBlock::Create(context, "some", &block);
         BasicBlock* joined = BasicBlock::Create(context, "joined", &block);
         builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), exits_seen), builder.getInt32(0)), some, every);
         builder.SetInsertPoint(every);
-        thread_nest(region, false);
+        thread_nest(region, nest_kind::every);
         builder.CreateBr(joined);
         builder.SetInsertPoint(some);
-        thread_nest(region, true);
+        thread_nest(region, nest_kind::checked);
         builder.CreateBr(joined);
         builder.SetInsertPoint(joined);
+    }
+
+    // A stride point's region: the at-point nest while every thread stands
+    // there (each round of a loop the block's threads run alike), else the
+    // checked one. Those of an at-point nest that stopped nowhere else stay.
+    void stride_nests(unsigned region) {
+        LLVMContext& context = block.getContext();
+        BasicBlock* every = BasicBlock::Create(context, "at_point", &block);
+        BasicBlock* some = BasicBlock::Create(context, "some_at_point", &block);
+        BasicBlock* joined = BasicBlock::Create(context, "joined", &block);
+        builder.CreateCondBr(builder.CreateICmpNE(builder.CreateLoad(i32(), all_at_point), builder.getInt32(0)), every, some);
+        builder.SetInsertPoint(every);
+        builder.CreateStore(builder.getInt32(0), leavers);
+        thread_nest(region, nest_kind::at_point);
+        Value* stay = builder.CreateICmpULT(builder.CreateLoad(i32(), leavers), arguments[p_threads]);
+        Value* point = builder.getInt32(region - 1);
+        builder.CreateStore(builder.CreateSelect(stay, builder.CreateBinaryIntrinsic(Intrinsic::smin, builder.CreateLoad(i32(), lowest_stride), point),
+                                                 builder.CreateLoad(i32(), lowest_stride)),
+                            lowest_stride);
+        builder.CreateStore(builder.CreateSelect(stay, builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateLoad(i32(), highest_stride), point),
+                                                 builder.CreateLoad(i32(), highest_stride)),
+                            highest_stride);
+        builder.CreateBr(joined);
+        builder.SetInsertPoint(some);
+        thread_nest(region, nest_kind::checked);
+        builder.CreateBr(joined);
+        builder.SetInsertPoint(joined);
+    }
+
+    // Whether every thread stood at one stride point after the last nest: no
+    // thread at a barrier or warp operation, none returned.
+    void note_all_at_point() {
+        if (!has_strides()) return;
+        Value* low = builder.CreateLoad(i32(), lowest_stride);
+        Value* one_point = builder.CreateAnd(builder.CreateICmpEQ(low, builder.CreateLoad(i32(), highest_stride)),
+                                             builder.CreateICmpNE(low, builder.getInt32(INT_MAX)));
+        Value* elsewhere = builder.CreateOr(builder.CreateICmpNE(builder.CreateLoad(i32(), highest), builder.getInt32(-1)),
+                                            builder.CreateICmpNE(builder.CreateLoad(i32(), any_returned), builder.getInt32(0)));
+        if (regions.warp_count > 0)
+            elsewhere = builder.CreateOr(elsewhere, builder.CreateICmpNE(builder.CreateLoad(i32(), lowest_warp), builder.getInt32(INT_MAX)));
+        builder.CreateStore(builder.CreateZExt(builder.CreateAnd(one_point, builder.CreateNot(elsewhere)), i32()), all_at_point);
     }
 
     // The count of live threads and of those whose barrier predicate is set:

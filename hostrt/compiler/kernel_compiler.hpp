@@ -5,6 +5,7 @@
 #ifndef QIRCU_KERNEL_COMPILER_HPP
 #define QIRCU_KERNEL_COMPILER_HPP
 
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Function.h>
@@ -125,6 +126,7 @@ enum region_parameter : unsigned {
     p_live_threads,
     p_uniform_cells,
     p_stride_round,  ///< i64: the rounds a stride point's threads have made, where they made the same
+    p_stride_passes,  ///< 1 where the block knows that the thread passes the exit test after its stride point
     region_parameter_count
 };
 
@@ -147,6 +149,20 @@ struct stride_prefetch {
     llvm::Value* offset;
     llvm::Value* stride;
     bool sign_extended;  ///< how the index widens to an address
+};
+
+/// The exit test of a grid-stride loop whose index is recomputed from the
+/// round, `index < limit` (`<=` where inclusive) for index = offset +
+/// threadIdx.x + round * stride, 32 bits wide (block-uniform offset, stride
+/// and limit, values of the region function): from the round the block knows
+/// which threads pass it.
+struct stride_bound {
+    unsigned point;  ///< the stride point's boundary number
+    bool is_signed;
+    bool inclusive;
+    llvm::Value* offset;
+    llvm::Value* stride;
+    llvm::Value* limit;
 };
 
 /// One device thread's body turned into a region function: called with a
@@ -173,6 +189,7 @@ struct region_function {
     unsigned strides_by_round = 0;  ///< grid-stride loops whose index is recomputed from the round
     std::optional<thread_guard> guard;  ///< a kernel without boundaries: the guard that bounds its x loop
     llvm::SmallVector<stride_prefetch, 4> prefetches;
+    llvm::SmallVector<stride_bound, 4> bounds;
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
 };
 /// The values of a region function that every thread of the block computes
@@ -199,10 +216,19 @@ std::optional<thread_guard> take_thread_guard(llvm::Function& regions);
 /// step by a block-uniform stride, without boundaries inside) at a stride
 /// point, added to `boundaries`; where the threads run such a loop in step,
 /// its index is recomputed from the round number after the point, and its
-/// loads of consecutive elements go into `prefetches`. Returns how many loops
-/// are so recomputed.
+/// loads of consecutive elements go into `prefetches` and its exit test,
+/// where its form lets the block tell which threads pass, into `bounds`.
+/// Returns how many loops are so recomputed.
 unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::CallInst*>& boundaries,
-                           llvm::SmallVectorImpl<stride_prefetch>& prefetches);
+                           llvm::SmallVectorImpl<stride_prefetch>& prefetches,
+                           llvm::SmallVectorImpl<stride_bound>& bounds);
+
+/// Of a round (`round`, i64) of `bound`'s loop where every thread stands at
+/// its stride point: `passing` (i32), such that the threads x in [0,
+/// passing) of each row of `width` pass the exit test; computed at the
+/// builder's point from the block's values that `uniform_here` gives.
+llvm::Value* threads_passing(llvm::IRBuilder<>& builder, const stride_bound& bound, llvm::Value* round, llvm::Value* width,
+                             llvm::function_ref<llvm::Value*(llvm::Value*)> uniform_here);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.

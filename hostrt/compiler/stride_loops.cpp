@@ -93,10 +93,6 @@ BinaryOperator* stride_step(PHINode& phi, const Loop& loop) {
     return step;
 }
 
-// Rewrites the iteration that a stride point ends so that the next one
-// starts from the round number: each stepped index becomes start + round *
-// stride, and what the loop's exit test and header take from the old
-// iteration is rebuilt from it where it can be.
 // Whether a block-uniform value can be computed where the block fetches
 // ahead, where the thread may never have computed it: nothing that traps.
 bool computable_anywhere(const Value* value, unsigned depth = 0) {
@@ -106,12 +102,10 @@ bool computable_anywhere(const Value* value, unsigned depth = 0) {
     return all_of(instruction->operands(), [&](const Use& operand) { return computable_anywhere(operand.get(), depth + 1); });
 }
 
-// The loads of `loop` at base[index] where consecutive threads start at
-// consecutive indices (offset + threadIdx.x): the block fetches their next
-// rounds ahead of the nests.
-void note_prefetches(Loop& loop, PHINode& index, Value* start, Value* stride, unsigned point,
-                     SmallVectorImpl<stride_prefetch>& prefetches) {
-    Function& regions = *loop.getHeader()->getParent();
+// Where consecutive threads start at consecutive indices, start = offset +
+// threadIdx.x and the stride is the block's: the offset, which the block can
+// compute; null otherwise.
+Value* thread_offset(Value* start, Value* stride, Function& regions) {
     Value* x = regions.getArg(p_thread_x);
     Value* offset = nullptr;
     if (start == x) offset = ConstantInt::get(start->getType(), 0);
@@ -119,7 +113,15 @@ void note_prefetches(Loop& loop, PHINode& index, Value* start, Value* stride, un
         offset = add->getOperand(1) == x ? add->getOperand(0) : add->getOperand(0) == x ? add->getOperand(1) : nullptr;
     if (offset == nullptr || !is_uniform(offset) || !is_uniform(stride) || !computable_anywhere(offset) ||
         !computable_anywhere(stride))
-        return;
+        return nullptr;
+    return offset;
+}
+
+// The loads of `loop` at base[index] where consecutive threads start at
+// consecutive indices (offset + threadIdx.x): the block fetches their next
+// rounds ahead of the nests.
+void note_prefetches(Loop& loop, PHINode& index, Value* offset, Value* stride, unsigned point,
+                     SmallVectorImpl<stride_prefetch>& prefetches) {
     for (BasicBlock* block : loop.blocks())
         for (Instruction& instruction : *block) {
             auto* load = dyn_cast<LoadInst>(&instruction);
@@ -134,10 +136,46 @@ void note_prefetches(Loop& loop, PHINode& index, Value* start, Value* stride, un
         }
 }
 
-bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVectorImpl<stride_prefetch>& prefetches) {
+// The exit test after the point, `index < limit` or `index <= limit` of a
+// 32-bit index at offset + threadIdx.x + round * stride (the block's offset,
+// stride and limit): the block can tell from the round which threads pass
+// it, and does so through p_stride_passes, which decides the test for them.
+void bound_exit_test(Loop& loop, const DenseMap<Value*, std::pair<Value*, Value*>>& indexed, unsigned point,
+                     SmallVectorImpl<stride_bound>& bounds) {
+    auto* branch = dyn_cast<BranchInst>(loop.getLoopLatch()->getTerminator());
+    if (branch == nullptr || !branch->isConditional()) return;
+    auto* test = dyn_cast<ICmpInst>(branch->getCondition());
+    if (test == nullptr) return;
+    const bool stays_if_true = branch->getSuccessor(0) == loop.getHeader();
+    ICmpInst::Predicate predicate = stays_if_true ? test->getPredicate() : test->getInversePredicate();
+    Value* index = test->getOperand(0);
+    Value* limit = test->getOperand(1);
+    if (indexed.count(index) == 0) {
+        std::swap(index, limit);
+        predicate = ICmpInst::getSwappedPredicate(predicate);
+    }
+    auto found = indexed.find(index);
+    if (found == indexed.end() || !index->getType()->isIntegerTy(32) || !is_uniform(limit) || !computable_anywhere(limit))
+        return;
+    const bool below = predicate == ICmpInst::ICMP_SLT || predicate == ICmpInst::ICMP_ULT;
+    const bool inclusive = predicate == ICmpInst::ICMP_SLE || predicate == ICmpInst::ICMP_ULE;
+    if (!below && !inclusive) return;
+    bounds.push_back({point, ICmpInst::isSigned(predicate), inclusive, found->second.first, found->second.second, limit});
+    IRBuilder<> builder(branch);
+    Value* passes = builder.CreateICmpNE(loop.getHeader()->getParent()->getArg(p_stride_passes), builder.getInt32(0));
+    branch->setCondition(stays_if_true ? builder.CreateOr(passes, test) : builder.CreateAnd(builder.CreateNot(passes), test));
+}
+
+// Rewrites the iteration that a stride point ends so that the next one
+// starts from the round number: each stepped index becomes start + round *
+// stride, and what the loop's exit test and header take from the old
+// iteration is rebuilt from it where it can be.
+bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVectorImpl<stride_prefetch>& prefetches,
+                          SmallVectorImpl<stride_bound>& bounds) {
     BasicBlock* latch = loop.getLoopLatch();
     IRBuilder<> builder(latch->getTerminator());
     DenseMap<Value*, Value*> rebuilt;
+    DenseMap<Value*, std::pair<Value*, Value*>> indexed;  // rebuilt index: offset, stride
     for (PHINode& phi : loop.getHeader()->phis()) {
         BinaryOperator* step = stride_step(phi, loop);
         if (step == nullptr || !phi.getType()->isIntegerTy() || phi.getNumIncomingValues() != 2) continue;
@@ -148,7 +186,10 @@ bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVect
             if (phi.getIncomingBlock(i) != latch) start = phi.getIncomingValue(i);
         Value* rounds = builder.CreateZExtOrTrunc(&round, phi.getType());
         rebuilt[step] = builder.CreateAdd(start, builder.CreateMul(rounds, stride));
-        note_prefetches(loop, phi, start, stride, point, prefetches);
+        if (Value* offset = thread_offset(start, stride, *latch->getParent())) {
+            note_prefetches(loop, phi, offset, stride, point, prefetches);
+            indexed[rebuilt[step]] = {offset, stride};
+        }
     }
     if (rebuilt.empty()) return false;
     Instruction* terminator = latch->getTerminator();
@@ -160,10 +201,26 @@ bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVect
         if (rebuildable(phi.getIncomingValue(incoming), rebuilt, loop))
             phi.setIncomingValue(incoming, rebuild(phi.getIncomingValue(incoming), builder, rebuilt, loop));
     }
+    bound_exit_test(loop, indexed, point, bounds);
     return true;
 }
 
 }  // namespace
+
+Value* threads_passing(IRBuilder<>& builder, const stride_bound& bound, Value* round, Value* width,
+                       function_ref<Value*(Value*)> uniform_here) {
+    // The index is first + x for the round's first index; below limit -
+    // first (or through it) no index wraps.
+    Type* i64 = builder.getInt64Ty();
+    Value* first = builder.CreateAdd(uniform_here(bound.offset),
+                                     builder.CreateMul(builder.CreateTrunc(round, builder.getInt32Ty()), uniform_here(bound.stride)));
+    auto widen = [&](Value* value) { return bound.is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
+    Value* end = widen(uniform_here(bound.limit));
+    if (bound.inclusive) end = builder.CreateAdd(end, builder.getInt64(1));
+    Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(end, widen(first)), builder.getInt64(0));
+    return builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, builder.CreateZExt(width, i64)),
+                               builder.getInt32Ty());
+}
 
 // Values that are the same for every thread of the block: the launch's
 // arguments, the block's and grid's indices and shapes, and what is computed
@@ -190,7 +247,7 @@ bool is_uniform(const Value* value, unsigned depth) {
 }
 
 unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& boundaries,
-                           SmallVectorImpl<stride_prefetch>& prefetches) {
+                           SmallVectorImpl<stride_prefetch>& prefetches, SmallVectorImpl<stride_bound>& bounds) {
     DominatorTree dominators(regions);
     LoopInfo loops(dominators);
     Module& module = *regions.getParent();
@@ -227,7 +284,7 @@ unsigned add_stride_points(Function& regions, SmallVectorImpl<CallInst*>& bounda
         const unsigned number = boundaries.size();
         boundaries.push_back(builder.CreateCall(point, {builder.getInt32(static_cast<int>(barrier_kind::stride)),
                                                         builder.getInt32(0)}));
-        if (together && recompute_from_round(*loop, *regions.getArg(p_stride_round), number, prefetches)) ++in_step;
+        if (together && recompute_from_round(*loop, *regions.getArg(p_stride_round), number, prefetches, bounds)) ++in_step;
     }
     return in_step;
 }

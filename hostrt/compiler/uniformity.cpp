@@ -22,7 +22,7 @@ namespace {
 
 bool is_thread_parameter(const Argument& argument) {
     const unsigned n = argument.getArgNo();
-    return n == p_thread_x || n == p_thread_y || n == p_thread_z || n == p_linear_thread;
+    return n == p_thread_x || n == p_thread_y || n == p_thread_z || n == p_linear_thread || n == p_stride_passes;
 }
 
 // What an instruction's own kind makes divergent whatever its operands:

@@ -175,6 +175,57 @@ __global__ void histogram_kf(const unsigned char* data, int n, unsigned int* bin
     for (int b = threadIdx.x; b < 256; b += blockDim.x) atomicAdd(&bins[b], local[b]);
 }
 
+// What each shared atomic returned, summed per bin: 0 + 1 + ... + (count - 1)
+// whichever order the threads take their turns in.
+__global__ void shared_tickets_kf(const unsigned char* data, int n, unsigned int* out) {
+    __shared__ unsigned int counts[64];
+    __shared__ unsigned int tickets[64];
+    for (int b = threadIdx.x; b < 64; b += blockDim.x) {
+        counts[b] = 0;
+        tickets[b] = 0;
+    }
+    __syncthreads();
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) {
+        const unsigned int b = data[i] % 64;
+        atomicAdd(&tickets[b], atomicAdd(&counts[b], 1u));
+    }
+    __syncthreads();
+    for (int b = threadIdx.x; b < 64; b += blockDim.x) {
+        atomicAdd(&out[b], counts[b]);
+        atomicAdd(&out[64 + b], tickets[b]);
+    }
+}
+
+// An unsigned grid-stride loop whose indices may wrap past zero within a
+// block, where the wrapped threads stop: each thread's iterations and the
+// last index it saw.
+__global__ void wrapping_strides_kf(unsigned int base, unsigned int limit, unsigned int* out) {
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    unsigned int count = 0;
+    unsigned int last = 0;
+    for (unsigned int i = base + t; i < limit; i += blockDim.x * gridDim.x) {
+        ++count;
+        last = i;
+        if (i < 4096) break;
+    }
+    out[2 * t] = count;
+    out[2 * t + 1] = last;
+}
+
+// A signed grid-stride loop up to and including `last`, from a start that
+// may be negative.
+__global__ void inclusive_strides_kf(int first, int last, int* out) {
+    const int t = blockIdx.x * blockDim.x + threadIdx.x;
+    int count = 0;
+    int sum = 0;
+    for (int i = first + t; i <= last; i += blockDim.x * gridDim.x) {
+        ++count;
+        sum += i;
+    }
+    out[2 * t] = count;
+    out[2 * t + 1] = sum;
+}
+
 __global__ void barrier_votes_kf(int* out) {
     const int t = threadIdx.x;
     const int count = __syncthreads_count(t % 3 == 0);
@@ -406,13 +457,34 @@ std::vector<int> block_scans(int blocks, int threads) {
     return out.read();
 }
 
-std::vector<unsigned int> histogram(int n) {
+std::vector<unsigned int> histogram(int blocks, int threads, int rows, int n, int spread) {
     std::vector<unsigned char> bytes(n);
-    for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    for (int i = 0; i < n; ++i) bytes[i] = histogram_byte(i, spread);
     device_buffer<unsigned char> data(n, bytes);
     device_buffer<unsigned int> bins(256);
-    histogram_kf<<<5, 192>>>(data.data, n, bins.data);
+    histogram_kf<<<blocks, dim3(threads, rows)>>>(data.data, n, bins.data);
     return bins.read();
+}
+
+std::vector<unsigned int> shared_tickets(int blocks, int threads, int n, int spread) {
+    std::vector<unsigned char> bytes(n);
+    for (int i = 0; i < n; ++i) bytes[i] = histogram_byte(i, spread);
+    device_buffer<unsigned char> data(n, bytes);
+    device_buffer<unsigned int> out(128);
+    shared_tickets_kf<<<blocks, threads>>>(data.data, n, out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> wrapping_strides(int blocks, int threads, unsigned int base, unsigned int limit) {
+    device_buffer<unsigned int> out(2 * blocks * threads);
+    wrapping_strides_kf<<<blocks, threads>>>(base, limit, out.data);
+    return out.read();
+}
+
+std::vector<int> inclusive_strides(int blocks, int threads, int first, int last) {
+    device_buffer<int> out(2 * blocks * threads);
+    inclusive_strides_kf<<<blocks, threads>>>(first, last, out.data);
+    return out.read();
 }
 
 std::vector<int> barrier_votes(int threads) {

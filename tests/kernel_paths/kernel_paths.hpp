@@ -6,6 +6,13 @@
 
 #include <vector>
 
+/// The histograms' input bytes: hashed over all 256 values, or over the
+/// first `spread` of them (1: every byte the same).
+inline unsigned char histogram_byte(int i, int spread) {
+    const unsigned int hashed = (static_cast<unsigned int>(i) * 2654435761u) >> 24;
+    return static_cast<unsigned char>(spread == 256 ? hashed : hashed % static_cast<unsigned int>(spread));
+}
+
 /// What a loop that ends on a barrier's vote leaves: each thread's value, and
 /// each block's count of rounds.
 struct vote_loop_result {
@@ -33,7 +40,11 @@ struct warp_loop_result {
     std::vector<float> transposed(int width, int height);                                  \
     std::vector<int> block_scans(int blocks, int threads);                                 \
     std::vector<float> unsigned_scans(int blocks, int threads);                            \
-    std::vector<unsigned int> histogram(int n);                                            \
+    std::vector<unsigned int> histogram(int blocks, int threads, int rows, int n, int spread); \
+    std::vector<unsigned int> shared_tickets(int blocks, int threads, int n, int spread);  \
+    std::vector<unsigned int> wrapping_strides(int blocks, int threads, unsigned int base, \
+                                               unsigned int limit);                        \
+    std::vector<int> inclusive_strides(int blocks, int threads, int first, int last);      \
     std::vector<int> barrier_votes(int threads);                                           \
     std::vector<double> private_arrays_across_barriers(int blocks, int threads);           \
     std::vector<float> warp_sums(int blocks);                                              \

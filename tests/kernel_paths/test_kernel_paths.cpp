@@ -166,10 +166,96 @@ TEST(KernelPaths, ScansOnUnsignedIndicesMatchTheSequentialSums) {
 }
 
 TEST(KernelPaths, SharedAtomicsCountEveryElement) {
-    const int n = 50000;
-    const std::vector<unsigned int> compiled = compiled_path::histogram(n);
-    expect_same_bits(compiled, fiber_path::histogram(n));
-    EXPECT_EQ(std::accumulate(compiled.begin(), compiled.end(), 0u), static_cast<unsigned int>(n));
+    struct shape {
+        int blocks, threads, rows, n, spread;
+    };
+    // A partial last round, whole rounds, fewer bytes than threads, none;
+    // every thread of a round on one bin or on three; rows that count each
+    // byte again.
+    for (const shape& s : {shape{5, 192, 1, 50000, 256}, shape{4, 128, 1, 4 * 128 * 6, 256}, shape{3, 256, 1, 100, 256},
+                           shape{2, 64, 1, 0, 256}, shape{3, 96, 1, 10007, 1}, shape{1, 512, 1, 70000, 3},
+                           shape{2, 32, 3, 5000, 256}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << " x " << s.rows << ", n = " << s.n
+                                        << ", spread " << s.spread);
+        const std::vector<unsigned int> compiled = compiled_path::histogram(s.blocks, s.threads, s.rows, s.n, s.spread);
+        expect_same_bits(compiled, fiber_path::histogram(s.blocks, s.threads, s.rows, s.n, s.spread));
+        std::vector<unsigned int> expected(256, 0);
+        for (int i = 0; i < s.n; ++i) expected[histogram_byte(i, s.spread)] += s.rows * s.rows;
+        expect_same_bits(compiled, expected);
+    }
+}
+
+TEST(KernelPaths, SharedAtomicsReturnEachThreadItsTurn) {
+    struct shape {
+        int blocks, threads, n, spread;
+    };
+    for (const shape& s : {shape{3, 128, 10000, 256}, shape{2, 64, 3001, 1}, shape{1, 256, 100, 5}}) {
+        SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n << ", spread " << s.spread);
+        const std::vector<unsigned int> compiled = compiled_path::shared_tickets(s.blocks, s.threads, s.n, s.spread);
+        expect_same_bits(compiled, fiber_path::shared_tickets(s.blocks, s.threads, s.n, s.spread));
+        // Per block and bin, the tickets handed out are 0, 1, ..., count - 1.
+        std::vector<unsigned int> expected(128, 0);
+        const int grid = s.blocks * s.threads;
+        for (int block = 0; block < s.blocks; ++block) {
+            std::vector<unsigned int> counts(64, 0);
+            for (int i = block * s.threads; i < s.n; i += grid)
+                for (int x = 0; x < s.threads && i + x < s.n; ++x) ++counts[histogram_byte(i + x, s.spread) % 64];
+            for (int b = 0; b < 64; ++b) {
+                expected[b] += counts[b];
+                expected[64 + b] += counts[b] * (counts[b] - 1) / 2;
+            }
+        }
+        expect_same_bits(compiled, expected);
+    }
+}
+
+TEST(KernelPaths, GridStrideExitTestsAtTheirEdges) {
+    constexpr unsigned int top = std::numeric_limits<unsigned int>::max();
+    struct unsigned_case {
+        int blocks, threads;
+        unsigned int base, limit;
+    };
+    // Indices that wrap past zero in a later round, in the first, right at
+    // the limit, and none.
+    for (const unsigned_case& c : {unsigned_case{1, 64, top - 79, top}, unsigned_case{2, 64, top - 300, top - 2},
+                                   unsigned_case{2, 96, top - 40, top}, unsigned_case{3, 64, 0, 1000},
+                                   unsigned_case{1, 64, 5000, 5000 + 64 * 3}}) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " x " << c.threads << ", from " << c.base << " below " << c.limit);
+        const std::vector<unsigned int> compiled = compiled_path::wrapping_strides(c.blocks, c.threads, c.base, c.limit);
+        expect_same_bits(compiled, fiber_path::wrapping_strides(c.blocks, c.threads, c.base, c.limit));
+        const unsigned int grid = c.blocks * c.threads;
+        for (unsigned int t = 0; t < grid; ++t) {
+            unsigned int count = 0;
+            unsigned int last = 0;
+            for (unsigned int i = c.base + t; i < c.limit; i += grid) {
+                ++count;
+                last = i;
+                if (i < 4096) break;
+            }
+            EXPECT_EQ(compiled[2 * t], count) << t;
+            EXPECT_EQ(compiled[2 * t + 1], last) << t;
+        }
+    }
+    struct signed_case {
+        int blocks, threads, first, last;
+    };
+    for (const signed_case& c : {signed_case{2, 64, -300, 1000}, signed_case{3, 64, 0, 64 * 3 * 4 - 1},
+                                 signed_case{1, 128, 7, 7}, signed_case{2, 32, 10, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " x " << c.threads << ", " << c.first << " through " << c.last);
+        const std::vector<int> compiled = compiled_path::inclusive_strides(c.blocks, c.threads, c.first, c.last);
+        expect_same_bits(compiled, fiber_path::inclusive_strides(c.blocks, c.threads, c.first, c.last));
+        const int grid = c.blocks * c.threads;
+        for (int t = 0; t < grid; ++t) {
+            int count = 0;
+            int sum = 0;
+            for (int i = c.first + t; i <= c.last; i += grid) {
+                ++count;
+                sum += i;
+            }
+            EXPECT_EQ(compiled[2 * t], count) << t;
+            EXPECT_EQ(compiled[2 * t + 1], sum) << t;
+        }
+    }
 }
 
 TEST(KernelPaths, BarrierCountsAndVotesReachEveryThread) {

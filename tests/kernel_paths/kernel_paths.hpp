@@ -40,7 +40,13 @@ struct vote_loop_result {
     vote_loop_result vote_loop(int blocks, int threads);                                   \
     std::vector<float> uniform_exit(int blocks, int threads, int live_blocks);             \
     std::vector<float> divergent_exit(int blocks, int threads, int live);                  \
-    std::vector<float> warp_rounds(int blocks, int threads, int rounds);
+    std::vector<float> warp_rounds(int blocks, int threads, int rounds);                    \
+    std::vector<unsigned int> grid_coordinates(int grid_x, int grid_y, int grid_z, int block_x, int block_y, \
+                                               int block_z);                               \
+    std::vector<float> block_dependent(int blocks, int threads);                           \
+    std::vector<float> strides_2d(int grid_x, int grid_y, int threads, int n);             \
+    std::vector<float> shared_scratch(int blocks, int threads);                            \
+    std::vector<int> guards_wrap_in_grid(int offset, int n, int blocks);
 
 namespace compiled_path {
 QIRCU_KERNEL_PATH_DECLARATIONS

@@ -369,7 +369,7 @@ __global__ void shared_scratch_kf(const float* in, float* out) {
 
 // A guard whose index wraps past INT_MAX within one block of the grid.
 __global__ void guard_wrap_in_grid_kf(int offset, int n, int* out) {
-    const int i = offset + static_cast<int>(blockIdx.x * blockDim.x) + static_cast<int>(threadIdx.x);
+    const int i = static_cast<int>(static_cast<unsigned int>(offset) + blockIdx.x * blockDim.x + threadIdx.x);
     if (i < n) out[blockIdx.x * blockDim.x + threadIdx.x] = 1 + static_cast<int>(blockIdx.x);
 }
 

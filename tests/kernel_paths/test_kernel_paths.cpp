@@ -123,7 +123,7 @@ TEST(KernelPaths, GridStrideLoopsOfBlocksRunTogetherKeepEachThreadsOrder) {
     // One block, rounds that end within a block and between blocks, more
     // threads than elements, a grid of two dimensions.
     for (const shape& s : {shape{1, 1, 64, 100}, shape{37, 1, 64, 100000}, shape{300, 1, 32, 50001},
-                           shape{7, 3, 32, 5000}, shape{40, 25, 32, 100003}, shape{3, 5, 96, 1}}) {
+                           shape{7, 3, 32, 5000}, shape{40, 25, 32, 100003}, shape{3, 5, 96, 3}}) {
         SCOPED_TRACE(testing::Message() << s.grid_x << " x " << s.grid_y << " blocks of " << s.threads << ", n = " << s.n);
         expect_same_bits(compiled_path::strides_2d(s.grid_x, s.grid_y, s.threads, s.n),
                          fiber_path::strides_2d(s.grid_x, s.grid_y, s.threads, s.n));

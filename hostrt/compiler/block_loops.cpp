@@ -46,6 +46,8 @@ struct block_builder {
     Value* block_size = nullptr;
     Value* block_base = nullptr;
     AllocaInst* block_index[3] = {};
+    unsigned fetch_region = 0;  // in a run: the stride region whose round fetches ahead, and its round
+    Value* fetch_round = nullptr;
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -137,8 +139,16 @@ struct block_builder {
         Value* round = builder.CreateAdd(builder.CreateLoad(builder.getInt64Ty(), rounds), builder.getInt64(1));
         builder.CreateStore(round, rounds);
         arguments[p_stride_round] = round;
+        // In a run, each block fetches its lines of the next round right
+        // before its own nest, which measured faster than one burst for the
+        // whole run before the nests.
+        if (range != nullptr) {
+            fetch_region = region;
+            fetch_round = round;
+            return;
+        }
         for (const stride_prefetch& prefetch : regions.prefetches)
-            if (prefetch.point + 1 == region) for_each_block([&](Value*) { fetch_ahead(prefetch, round); });
+            if (prefetch.point + 1 == region) fetch_ahead(prefetch, round);
     }
 
     // What `body` emits, once for the block, or once for each block of a run
@@ -349,6 +359,9 @@ struct block_builder {
                 next = BasicBlock::Create(block.getContext(), "next_block", &block);
                 bound_by_guard(*regions.guard, next, k);
             }
+            if (fetch_round != nullptr && fetch_region == region)
+                for (const stride_prefetch& prefetch : regions.prefetches)
+                    if (prefetch.point + 1 == region) fetch_ahead(prefetch, fetch_round);
             MDNode* loop_id = parallel_loop_id();
             counted_loop(shape[2], "z", nullptr, [&](Value* z) {
                 counted_loop(shape[1], "y", nullptr, [&](Value* y) {

@@ -9,6 +9,7 @@
 #include "qircu_hostrt_api.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -27,8 +28,17 @@ struct block_threads {
     /// Set by the runtime under the barrier check: a compiled block that
     /// cannot tell its barrier calls apart by their source lines returns
     /// false, leaving the block to the loop that calls the kernel per thread.
-    bool barrier_check;
+    bool barrier_check = false;
+    /// Set by the runtime: how many blocks, from the running one (blockIdx) on
+    /// in the grid's order (x fastest), the call may run as one pass.
+    std::uint64_t blocks = 1;
+    /// Set by a compiled block that ran blocks as one pass: how many it ran;
+    /// 0 where it ran the running block alone, as the loop below does.
+    std::uint64_t blocks_run = 0;
 };
+// The kernel compiler's blocks read and write these fields at fixed offsets.
+static_assert(offsetof(block_threads, blocks) == 16 && offsetof(block_threads, blocks_run) == 24,
+              "block_threads' layout is the kernel compiler's");
 
 /// Type-erased body of one device thread, and optionally the loop over a
 /// block's threads compiled with the kernel inlined.

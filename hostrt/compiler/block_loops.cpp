@@ -47,6 +47,15 @@ struct block_builder {
     AllocaInst* uniform_cells = nullptr;
     SmallVector<AllocaInst*, 8> stride_rounds;  // per boundary: the nests run at a stride point so far
     Value* x_end = nullptr;                     // where the x loops end, when a guard bounds them
+    // Runs of blocks as one pass: how many this pass runs, the threads of
+    // one block, the linear index of the first thread of the block being
+    // run, and that block's index while the nests go from block to block.
+    Value* range = nullptr;
+    Value* block_size = nullptr;
+    Value* block_base = nullptr;
+    AllocaInst* block_index[3] = {};
+    unsigned fetch_region = 0;  // in a run: the stride region whose round fetches ahead, and its round
+    Value* fetch_round = nullptr;
 
     block_builder(Function& block, region_function& regions)
         : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
@@ -85,6 +94,13 @@ struct block_builder {
         if (Function* shared = block.getParent()->getFunction("_ZN12qircu_hostrt21dynamic_shared_memoryEv"))
             arguments[p_dynamic_shared] = builder.CreateCall(shared);
         Value* count = builder.CreateMul(builder.CreateMul(shape[0], shape[1]), shape[2]);
+        if (regions.block_ranges) {
+            block_size = count;
+            Value* slot_bytes = regions.barrier_kinds.empty() ? nullptr : regions.layout.offsets(builder, count).back();
+            range = blocks_in_range(builder, block.getArg(1), count, slot_bytes);
+            count = builder.CreateMul(count, range, "", true, true);
+            for (unsigned i = 0; i < 3; ++i) block_index[i] = builder.CreateAlloca(i32());
+        }
         arguments[p_threads] = count;
         slots = ConstantPointerNull::get(builder.getPtrTy());
         if (!regions.barrier_kinds.empty()) {
@@ -136,15 +152,54 @@ struct block_builder {
         Value* round = builder.CreateAdd(builder.CreateLoad(builder.getInt64Ty(), rounds), builder.getInt64(1));
         builder.CreateStore(round, rounds);
         arguments[p_stride_round] = round;
+        // In a run, each block fetches its lines of the next round right
+        // before its own nest, which measured faster than one burst for the
+        // whole run before the nests.
+        if (range != nullptr) {
+            fetch_region = region;
+            fetch_round = round;
+            return;
+        }
         for (const stride_prefetch& prefetch : regions.prefetches)
             if (prefetch.point + 1 == region) fetch_ahead(prefetch, round);
     }
 
+    // What `body` emits, once for the block, or once for each block of a run
+    // with that block's index in place of blockIdx (body gets the block's
+    // number within the run).
+    template <typename Body>
+    void for_each_block(Body body) {
+        if (range == nullptr) return body(nullptr);
+        Value* first[3];
+        for (unsigned i = 0; i < 3; ++i) {
+            first[i] = arguments[p_block_index_x + i];
+            builder.CreateStore(first[i], block_index[i]);
+        }
+        counted_loop(range, "blocks", nullptr, [&](Value* k) {
+            Value* index[3];
+            Value* grid[3];
+            for (unsigned i = 0; i < 3; ++i) {
+                index[i] = builder.CreateLoad(i32(), block_index[i]);
+                grid[i] = arguments[p_grid_dim_x + i];
+                arguments[p_block_index_x + i] = index[i];
+            }
+            block_base = builder.CreateMul(k, block_size, "", true, true);
+            body(k);
+            Value* next[3];
+            step_block_index(builder, index, grid, next);
+            for (unsigned i = 0; i < 3; ++i) builder.CreateStore(next[i], block_index[i]);
+        });
+        for (unsigned i = 0; i < 3; ++i) arguments[p_block_index_x + i] = first[i];
+        block_base = nullptr;
+    }
+
     // A round reads one block's width of memory, and the next round is a
     // grid's width on: too short a stream for the hardware to fetch ahead, so
-    // the block asks for the lines of a later round itself.
+    // the block asks for the lines of a later round itself. A run of blocks
+    // streams through the run's width a round: the next round is far enough.
     void fetch_ahead(const stride_prefetch& prefetch, Value* round) {
-        constexpr uint64_t rounds_ahead = 4;
+        // A run's round is the run's width: one round ahead is far enough.
+        const uint64_t rounds_ahead = range != nullptr ? 1 : 4;
         constexpr uint64_t line = 64;
         const DataLayout& layout = block.getParent()->getDataLayout();
         Type* index_type = prefetch.offset->getType();
@@ -207,8 +262,12 @@ struct block_builder {
         auto update = [&](AllocaInst* slot, Intrinsic::ID op, Value* value) {
             builder.CreateStore(builder.CreateBinaryIntrinsic(op, builder.CreateLoad(i32(), slot), value), slot);
         };
-        update(lowest, Intrinsic::smin, builder.CreateSelect(at_barrier, stopped, builder.getInt32(INT_MAX)));
-        update(highest, Intrinsic::smax, builder.CreateSelect(at_barrier, stopped, builder.getInt32(-1)));
+        // Without barriers none stops at one: the reductions would stay as
+        // they start, which the vectorizer cannot tell across a run's blocks.
+        if (regions.barrier_count > 0) {
+            update(lowest, Intrinsic::smin, builder.CreateSelect(at_barrier, stopped, builder.getInt32(INT_MAX)));
+            update(highest, Intrinsic::smax, builder.CreateSelect(at_barrier, stopped, builder.getInt32(-1)));
+        }
         if (regions.warp_count > 0)
             update(lowest_warp, Intrinsic::smin, builder.CreateSelect(at_warp, stopped, builder.getInt32(INT_MAX)));
         if (has_strides()) {
@@ -255,6 +314,7 @@ struct block_builder {
         LLVMContext& context = block.getContext();
         const bool checked = kind == nest_kind::checked;
         Value* thread = builder.CreateAdd(builder.CreateMul(builder.CreateAdd(builder.CreateMul(z, shape[1]), y), shape[0]), x);
+        if (block_base != nullptr) thread = builder.CreateAdd(block_base, thread, "", true, true);
         Value* state = tracks_threads() ? field_address(state_field, thread, 4) : nullptr;
         BasicBlock* skip = nullptr;
         BasicBlock* join = nullptr;
@@ -328,22 +388,37 @@ struct block_builder {
     }
 
     void thread_nest(unsigned region, nest_kind kind) {
-        Value* width = x_end != nullptr ? x_end : shape[0];
-        Value* passing = kind == nest_kind::at_point ? passing_threads(region, width) : nullptr;
-        MDNode* loop_id = parallel_loop_id();
-        counted_loop(shape[2], "z", nullptr, [&](Value* z) {
-            counted_loop(shape[1], "y", nullptr, [&](Value* y) {
-                if (passing == nullptr) {
-                    counted_loop(width, "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, kind); });
-                    return;
-                }
-                // The threads that pass the exit test are told so: their
-                // copy of the region runs the next iteration without it.
-                arguments[p_stride_passes] = builder.getInt32(1);
-                range_loop(builder.getInt32(0), passing, "x_passing", [&](Value* x) { run_thread(region, x, y, z, kind); });
-                arguments[p_stride_passes] = builder.getInt32(0);
-                range_loop(passing, width, "x", [&](Value* x) { run_thread(region, x, y, z, kind); });
+        for_each_block([&](Value* k) {
+            // In a run, each block's guard bounds its own x loops.
+            BasicBlock* next = nullptr;
+            if (range != nullptr && regions.guard) {
+                next = BasicBlock::Create(block.getContext(), "next_block", &block);
+                bound_by_guard(*regions.guard, next, k);
+            }
+            if (fetch_round != nullptr && fetch_region == region)
+                for (const stride_prefetch& prefetch : regions.prefetches)
+                    if (prefetch.point + 1 == region) fetch_ahead(prefetch, fetch_round);
+            Value* width = x_end != nullptr ? x_end : shape[0];
+            // Per block of a run: the exit test's limit is of its own index.
+            Value* passing = kind == nest_kind::at_point ? passing_threads(region, width) : nullptr;
+            MDNode* loop_id = parallel_loop_id();
+            counted_loop(shape[2], "z", nullptr, [&](Value* z) {
+                counted_loop(shape[1], "y", nullptr, [&](Value* y) {
+                    if (passing == nullptr) {
+                        counted_loop(width, "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, kind); });
+                        return;
+                    }
+                    // The threads that pass the exit test are told so: their
+                    // copy of the region runs the next iteration without it.
+                    arguments[p_stride_passes] = builder.getInt32(1);
+                    range_loop(builder.getInt32(0), passing, "x_passing", [&](Value* x) { run_thread(region, x, y, z, kind); });
+                    arguments[p_stride_passes] = builder.getInt32(0);
+                    range_loop(passing, width, "x", [&](Value* x) { run_thread(region, x, y, z, kind); });
+                });
             });
+            if (next == nullptr) return;
+            builder.CreateBr(next);
+            builder.SetInsertPoint(next);
         });
     }
 
@@ -482,8 +557,9 @@ struct block_builder {
 
     // The x loops' end from the guard: the threads x with offset + x < limit,
     // where offset + x cannot wrap for any thread of the block; where it can,
-    // the block is left to the fiber path (false). No thread passes: done.
-    void bound_by_guard(const thread_guard& guard, BasicBlock* done) {
+    // the block is left to the fiber path (false; in a run, the blocks before
+    // it are done and the runtime goes on from it). No thread passes: done.
+    void bound_by_guard(const thread_guard& guard, BasicBlock* done, Value* in_run) {
         LLVMContext& context = block.getContext();
         Type* i64 = builder.getInt64Ty();
         auto widen = [&](Value* value) { return guard.is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
@@ -497,7 +573,18 @@ struct block_builder {
         BasicBlock* some = BasicBlock::Create(context, "some_pass", &block);
         builder.CreateCondBr(builder.CreateICmpSLE(last, highest), bounded, fiber);
         builder.SetInsertPoint(fiber);
-        builder.CreateRet(builder.getFalse());
+        if (in_run == nullptr) {
+            builder.CreateRet(builder.getFalse());
+        } else {
+            BasicBlock* some_done = BasicBlock::Create(context, "blocks_done", &block);
+            BasicBlock* none_done = BasicBlock::Create(context, "none_done", &block);
+            builder.CreateCondBr(builder.CreateICmpEQ(in_run, builder.getInt32(0)), none_done, some_done);
+            builder.SetInsertPoint(none_done);
+            builder.CreateRet(builder.getFalse());
+            builder.SetInsertPoint(some_done);
+            note_blocks_run(builder, block.getArg(1), in_run);
+            builder.CreateRet(builder.getTrue());
+        }
         builder.SetInsertPoint(bounded);
         Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(limit, offset), builder.getInt64(0));
         x_end = builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, width), i32());
@@ -518,7 +605,7 @@ struct block_builder {
         AllocaInst* counted_barrier = builder.CreateAlloca(i32());
         SmallVector<BasicBlock*, 8> exchanges;
         for (unsigned w = 0; w < regions.warp_count; ++w) exchanges.push_back(BasicBlock::Create(context, "exchange", &block));
-        if (regions.guard) bound_by_guard(*regions.guard, done);
+        if (regions.guard && range == nullptr) bound_by_guard(*regions.guard, done, nullptr);
         builder.CreateBr(header);
         builder.SetInsertPoint(header);
         SwitchInst* dispatch = builder.CreateSwitch(builder.CreateLoad(i32(), next_region), done, region_count);
@@ -587,6 +674,7 @@ struct block_builder {
         builder.CreateCall(fail);
         builder.CreateUnreachable();
         builder.SetInsertPoint(done);
+        if (range != nullptr) note_blocks_run(builder, block.getArg(1), range);
         builder.CreateRet(builder.getTrue());
     }
 };
@@ -632,6 +720,7 @@ Function* build_block_function(Function& thread, region_function& regions) {
     mark_context_readable(thread, *block);
 
     if (regions.barrier_kinds.empty()) regions.guard = take_thread_guard(*regions.function);
+    regions.block_ranges = runs_in_ranges(regions);
     block_builder builder(*block, regions);
     builder.build();
 

@@ -191,6 +191,7 @@ struct region_function {
     llvm::SmallVector<stride_prefetch, 4> prefetches;
     llvm::SmallVector<stride_bound, 4> bounds;
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
+    bool block_ranges = false;  ///< the block function runs the runs of blocks the runtime offers as one pass
 };
 /// The values of a region function that every thread of the block computes
 /// alike, given the built-ins as parameters.
@@ -233,6 +234,25 @@ llvm::Value* threads_passing(llvm::IRBuilder<>& builder, const stride_bound& bou
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.
 llvm::Function* build_block_function(llvm::Function& thread, region_function& regions);
+
+/// Whether nothing the region function does depends on the block boundary
+/// (no barrier, warp operation or shared memory), so that the block function
+/// may run consecutive blocks as one pass.
+bool runs_in_ranges(const region_function& regions);
+
+/// How many blocks a pass runs: those the runtime offers in the launch's
+/// block_threads record, as many as 32-bit linear thread indices reach and
+/// as the slots budget allows (`block_slot_bytes` per block, null: none); at
+/// least one.
+llvm::Value* blocks_in_range(llvm::IRBuilder<>& builder, llvm::Value* threads_record, llvm::Value* block_threads,
+                             llvm::Value* block_slot_bytes);
+
+/// Tells the runtime, through the record, how many blocks the pass ran.
+void note_blocks_run(llvm::IRBuilder<>& builder, llvm::Value* threads_record, llvm::Value* blocks);
+
+/// The block index after `index` in the grid's order (x fastest).
+void step_block_index(llvm::IRBuilder<>& builder, llvm::Value* const index[3], llvm::Value* const grid[3],
+                      llvm::Value* next[3]);
 
 /// Widens the unsigned 32-bit differences that a dominating guard keeps from
 /// wrapping where they index memory, so that their addresses step with the

@@ -132,6 +132,7 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     if (const size_t strides = barriers - regions.barrier_count - regions.warp_count; strides > 0)
         outcome += ", " + std::to_string(strides) + " grid-stride loop(s) round by round, " +
                    std::to_string(regions.strides_by_round) + " indexed by the round";
+    if (regions.block_ranges) outcome += ", runs of blocks in one pass";
     return {block, outcome, ""};
 }
 

@@ -161,6 +161,9 @@ struct grid_run {
     const std::uint64_t chunk;
     std::vector<share> shares;
     const std::size_t helpers_allowed;
+    // A compiled block has run a run of blocks as one pass: the CPU threads
+    // then claim several chunks of their own shares at once.
+    std::atomic<bool> in_ranges{false};
     std::mutex mutex;
     std::vector<std::thread> helpers;  // not yet joined
     std::size_t helpers_started = 0;
@@ -184,7 +187,7 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
     bool ok = true;
     std::uint64_t end = last;
     bool handed_on = false;
-    for (std::uint64_t flat = first; flat < end && ok && !failed.any(); ++flat) {
+    for (std::uint64_t flat = first; flat < end && ok && !failed.any();) {
         blockIdx.x = static_cast<unsigned int>(flat % grid.x);
         blockIdx.y = static_cast<unsigned int>((flat / grid.x) % grid.y);
         blockIdx.z = static_cast<unsigned int>(flat / (std::uint64_t(grid.x) * grid.y));
@@ -194,38 +197,58 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
         b.flat_index = flat;
         b.blocks_end = &end;
         b.handed_on = &handed_on;
+        // A compiled block whose kernel does not depend on the block boundary
+        // may run the rest of the run as one pass.
+        b.loop.blocks = end - flat;
         running_block = &b;
         if (run_block(b, failed.threads_wait()) && !failed.threads_wait()) failed.note_threads_wait();
         ok = !b.failed;
         if (!ok) failed.note(b.fault);
+        if (b.loop.blocks_run == 0) {
+            ++flat;
+            continue;
+        }
+        flat += b.loop.blocks_run;
+        if (claims != nullptr && !claims->in_ranges.load(std::memory_order_relaxed))
+            claims->in_ranges.store(true, std::memory_order_relaxed);
     }
     --nesting_depth;
     return handed_on;
 }
 
-// The next chunk of the grid no CPU thread has claimed, looking at share
-// `lane` first; false when none is left.
-bool claim_chunk(grid_run& g, std::size_t lane, std::uint64_t& claimed) {
+// The next chunks of the grid no CPU thread has claimed, [first, last):
+// from share `lane`, up to `most` consecutive ones, else one of another
+// share's; false when none is left.
+bool claim_chunks(grid_run& g, std::size_t lane, std::uint64_t most, std::uint64_t& first, std::uint64_t& last) {
     const std::size_t lanes = g.shares.size();
     for (std::size_t k = 0; k < lanes; ++k) {
         grid_run::share& s = g.shares[(lane + k) % lanes];
+        const std::uint64_t wanted = k == 0 ? most : 1;
         // A look before the take: an exhausted share's line is then only read.
-        while (s.next.load(std::memory_order_relaxed) < s.end) {
-            const std::uint64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= s.end) break;
-            claimed = c;
-            return true;
+        std::uint64_t next = s.next.load(std::memory_order_relaxed);
+        while (next < s.end) {
+            const std::uint64_t taken = std::min(wanted, s.end - next);
+            if (s.next.compare_exchange_weak(next, next + taken, std::memory_order_relaxed)) {
+                first = next;
+                last = next + taken;
+                return true;
+            }
         }
     }
     return false;
 }
 
 // Claims and runs chunks of the grid until none is left, or the calling CPU
-// thread handed its claim on.
+// thread handed its claim on. Blocks that run in ranges take longer runs of
+// the CPU thread's own share: a grid-stride loop's round then streams
+// through that much more contiguous memory.
 void run_claimed_blocks(grid_run& g, std::size_t lane) {
-    std::uint64_t c = 0;
-    while (!g.failed.any() && claim_chunk(g, lane, c))
-        if (run_blocks(g.config, g.body, c * g.chunk, std::min(g.blocks, (c + 1) * g.chunk), g.failed, &g)) return;
+    std::uint64_t first = 0, last = 0;
+    while (!g.failed.any()) {
+        const std::uint64_t most = g.in_ranges.load(std::memory_order_relaxed) ? tuning::chunks_per_block_range : 1;
+        if (!claim_chunks(g, lane, most, first, last)) return;
+        if (run_blocks(g.config, g.body, first * g.chunk, std::min(g.blocks, last * g.chunk), g.failed, &g)) return;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define QIRCU_HOSTRT_TUNING_HPP
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qircu_hostrt::tuning {
 
@@ -47,6 +48,10 @@ constexpr std::size_t parallel_copy_piece = std::size_t(1) << 20;
 
 // Blocks per CPU thread that a grid is cut into, so that uneven blocks even out.
 constexpr std::size_t block_chunks_per_thread = 8;
+// Compiled blocks that run several blocks as one pass get runs of up to this
+// many chunks of their CPU thread's share: half of it, so that the rest still
+// evens out.
+constexpr std::uint64_t chunks_per_block_range = 4;
 
 // Thread-range launches (the library's host twins): grids estimated below this
 // many element updates run on the caller's thread, since waking the workers

@@ -384,9 +384,79 @@ __global__ void warp_rounds_kf(const float* in, float* out, int rounds) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = v;
 }
 
+// Each thread's place in a 3-D grid of 3-D blocks: the blocks that run as
+// one pass each keep their own blockIdx.
+__global__ void grid_coordinates_kf(unsigned int* out) {
+    const unsigned int block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    const unsigned int thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    out[block * blockDim.x * blockDim.y * blockDim.z + thread] =
+        (blockIdx.x * 7u + blockIdx.y * 131u + blockIdx.z * 1009u) * 4096u + thread;
+}
+
+// Odd blocks return at once; the others' results depend on their number in
+// ways that consecutive blocks do not share.
+__global__ void block_dependent_kf(const float* in, float* out) {
+    if (blockIdx.x % 2 == 1) return;
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    out[i] = in[i] * static_cast<float>(blockIdx.x % 5) + (blockIdx.x == 0 ? 1.0f : 0.0f);
+}
+
+// A grid-stride loop over a 2-D grid of blocks.
+__global__ void stride_2d_kf(const float* in, int n, float* out) {
+    const int block = blockIdx.y * gridDim.x + blockIdx.x;
+    float s = 0;
+    for (int i = block * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x * gridDim.y) s = s * 0.75f + in[i];
+    out[block * blockDim.x + threadIdx.x] = s;
+}
+
+// Scratch in dynamic shared memory, each thread its own element, no barrier:
+// the blocks of a run would share it, so each block runs alone.
+__global__ void shared_scratch_kf(const float* in, float* out) {
+    extern __shared__ float scratch[];
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    scratch[threadIdx.x] = in[i] * 2.0f;
+    out[i] = scratch[threadIdx.x] + 1.0f;
+}
+
+// A guard whose index wraps past INT_MAX within one block of the grid.
+__global__ void guard_wrap_in_grid_kf(int offset, int n, int* out) {
+    const int i = static_cast<int>(static_cast<unsigned int>(offset) + blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < n) out[blockIdx.x * blockDim.x + threadIdx.x] = 1 + static_cast<int>(blockIdx.x);
+}
+
 }  // namespace
 
 namespace QIRCU_KERNEL_PATH {
+
+std::vector<unsigned int> grid_coordinates(int grid_x, int grid_y, int grid_z, int block_x, int block_y, int block_z) {
+    device_buffer<unsigned int> out(grid_x * grid_y * grid_z * block_x * block_y * block_z);
+    grid_coordinates_kf<<<dim3(grid_x, grid_y, grid_z), dim3(block_x, block_y, block_z)>>>(out.data);
+    return out.read();
+}
+
+std::vector<float> block_dependent(int blocks, int threads) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.4f)), out(blocks * threads);
+    block_dependent_kf<<<blocks, threads>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<float> strides_2d(int grid_x, int grid_y, int threads, int n) {
+    device_buffer<float> in(n, ramp(n, 0.37f)), out(grid_x * grid_y * threads);
+    stride_2d_kf<<<dim3(grid_x, grid_y), threads>>>(in.data, n, out.data);
+    return out.read();
+}
+
+std::vector<float> shared_scratch(int blocks, int threads) {
+    device_buffer<float> in(blocks * threads, ramp(blocks * threads, 0.9f)), out(blocks * threads);
+    shared_scratch_kf<<<blocks, threads, threads * sizeof(float)>>>(in.data, out.data);
+    return out.read();
+}
+
+std::vector<int> guards_wrap_in_grid(int offset, int n, int blocks) {
+    device_buffer<int> out(blocks * 64);
+    guard_wrap_in_grid_kf<<<blocks, 64>>>(offset, n, out.data);
+    return out.read();
+}
 
 std::vector<float> saxpy_guarded(int n) {
     device_buffer<float> x(n, ramp(n, 0.5f)), y(n, ramp(n, 0.25f));

@@ -62,7 +62,13 @@ struct warp_loop_result {
     std::vector<unsigned int> shuffle_kinds(int blocks, int threads, int width);           \
     std::vector<unsigned int> shuffles_after_exits(int blocks, int threads, float limit);  \
     warp_loop_result warp_loops(int blocks, int threads, int levels);                      \
-    std::vector<float> block_shuffle_sums(int blocks, int threads, int n);
+    std::vector<float> block_shuffle_sums(int blocks, int threads, int n);                 \
+    std::vector<unsigned int> grid_coordinates(int grid_x, int grid_y, int grid_z, int block_x, int block_y, \
+                                               int block_z);                               \
+    std::vector<float> block_dependent(int blocks, int threads);                           \
+    std::vector<float> strides_2d(int grid_x, int grid_y, int threads, int n);             \
+    std::vector<float> shared_scratch(int blocks, int threads);                            \
+    std::vector<int> guards_wrap_in_grid(int offset, int n, int blocks);
 
 namespace compiled_path {
 QIRCU_KERNEL_PATH_DECLARATIONS

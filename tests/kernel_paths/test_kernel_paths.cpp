@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -19,7 +20,7 @@ void expect_same_bits(const std::vector<T>& compiled, const std::vector<T>& fibe
 }
 
 TEST(KernelPaths, BarrierFreeKernelsAgreeBitForBit) {
-    for (const int n : {1, 127, 128, 1000, 4099}) {
+    for (const int n : {1, 127, 128, 1000, 4099, 100003}) {
         SCOPED_TRACE(n);
         expect_same_bits(compiled_path::saxpy_guarded(n), fiber_path::saxpy_guarded(n));
         expect_same_bits(compiled_path::saxpy_grid_stride(n), fiber_path::saxpy_grid_stride(n));
@@ -77,6 +78,81 @@ TEST(KernelPaths, GridStrideLoopsKeepEachThreadsOrder) {
         SCOPED_TRACE(testing::Message() << s.blocks << " x " << s.threads << ", n = " << s.n);
         expect_same_bits(compiled_path::strides_after_shuffle(s.blocks, s.threads, s.n),
                          fiber_path::strides_after_shuffle(s.blocks, s.threads, s.n));
+    }
+}
+
+// Where the compiler runs runs of consecutive blocks as one pass: grids of
+// one block to many (so that the runs the runtime hands out end anywhere),
+// grids and blocks of two and three dimensions, results that depend on the
+// block in ways its neighbours do not share.
+TEST(KernelPaths, BlocksRunTogetherKeepTheirOwnIndices) {
+    struct shape {
+        int grid_x, grid_y, grid_z, block_x, block_y, block_z;
+    };
+    for (const shape& s : {shape{1, 1, 1, 1, 1, 1}, shape{1, 1, 1, 64, 1, 1}, shape{37, 1, 1, 64, 1, 1},
+                           shape{1001, 1, 1, 32, 1, 1}, shape{5, 3, 2, 4, 3, 2}, shape{2, 70, 1, 16, 1, 1},
+                           shape{3, 1, 40, 1, 1, 8}}) {
+        SCOPED_TRACE(testing::Message() << s.grid_x << " x " << s.grid_y << " x " << s.grid_z << " blocks of "
+                                        << s.block_x << " x " << s.block_y << " x " << s.block_z);
+        const std::vector<unsigned int> placed =
+            compiled_path::grid_coordinates(s.grid_x, s.grid_y, s.grid_z, s.block_x, s.block_y, s.block_z);
+        expect_same_bits(placed, fiber_path::grid_coordinates(s.grid_x, s.grid_y, s.grid_z, s.block_x, s.block_y, s.block_z));
+        const unsigned int threads = s.block_x * s.block_y * s.block_z;
+        std::vector<unsigned int> expected;
+        for (unsigned int z = 0; z < static_cast<unsigned int>(s.grid_z); ++z)
+            for (unsigned int y = 0; y < static_cast<unsigned int>(s.grid_y); ++y)
+                for (unsigned int x = 0; x < static_cast<unsigned int>(s.grid_x); ++x)
+                    for (unsigned int t = 0; t < threads; ++t) expected.push_back((x * 7 + y * 131 + z * 1009) * 4096 + t);
+        EXPECT_EQ(placed, expected);
+    }
+    for (const int blocks : {1, 2, 37, 1001})
+        for (const int threads : {1, 64, 256}) {
+            SCOPED_TRACE(testing::Message() << blocks << " blocks of " << threads);
+            const std::vector<float> dependent = compiled_path::block_dependent(blocks, threads);
+            expect_same_bits(dependent, fiber_path::block_dependent(blocks, threads));
+            for (int i = 0; i < blocks * threads; ++i)
+                if (i / threads % 2 == 1) ASSERT_EQ(dependent[i], 0.0f) << i;
+            expect_same_bits(compiled_path::shared_scratch(blocks, threads), fiber_path::shared_scratch(blocks, threads));
+        }
+}
+
+TEST(KernelPaths, GridStrideLoopsOfBlocksRunTogetherKeepEachThreadsOrder) {
+    struct shape {
+        int grid_x, grid_y, threads, n;
+    };
+    // One block, rounds that end within a block and between blocks, more
+    // threads than elements, a grid of two dimensions.
+    for (const shape& s : {shape{1, 1, 64, 100}, shape{37, 1, 64, 100000}, shape{300, 1, 32, 50001},
+                           shape{7, 3, 32, 5000}, shape{40, 25, 32, 100003}, shape{3, 5, 96, 3}}) {
+        SCOPED_TRACE(testing::Message() << s.grid_x << " x " << s.grid_y << " blocks of " << s.threads << ", n = " << s.n);
+        expect_same_bits(compiled_path::strides_2d(s.grid_x, s.grid_y, s.threads, s.n),
+                         fiber_path::strides_2d(s.grid_x, s.grid_y, s.threads, s.n));
+        const int blocks = s.grid_x * s.grid_y;
+        const std::vector<float> sums = compiled_path::stride_sums(blocks, s.threads, s.n);
+        expect_same_bits(sums, fiber_path::stride_sums(blocks, s.threads, s.n));
+        const std::vector<float> in = stride_input(s.n);
+        std::vector<float> expected(blocks * s.threads, 0.0f);
+        for (int i = 0; i < s.n; ++i) expected[i % (blocks * s.threads)] += in[i];
+        expect_same_bits(sums, expected);
+        expect_same_bits(compiled_path::uneven_strides(blocks, s.threads, s.n),
+                         fiber_path::uneven_strides(blocks, s.threads, s.n));
+        expect_same_bits(compiled_path::strides_until(blocks, s.threads, s.n),
+                         fiber_path::strides_until(blocks, s.threads, s.n));
+    }
+}
+
+TEST(KernelPaths, AGuardThatWrapsInOneBlockOfARunLeavesThatBlockToTheFiberPath) {
+    // The fourth block of 64 threads wraps past INT_MAX; the others do not.
+    const int near_top = std::numeric_limits<int>::max() - 200;
+    for (const auto& [offset, n, blocks] : {std::tuple{near_top, near_top + 100, 8}, std::tuple{0, 300, 8},
+                                            std::tuple{-100, 50, 5}, std::tuple{near_top, near_top + 100, 4}}) {
+        SCOPED_TRACE(testing::Message() << offset << ", " << n << ", " << blocks << " blocks");
+        const std::vector<int> passed = compiled_path::guards_wrap_in_grid(offset, n, blocks);
+        expect_same_bits(passed, fiber_path::guards_wrap_in_grid(offset, n, blocks));
+        for (int k = 0; k < blocks * 64; ++k) {
+            const int i = static_cast<int>(static_cast<unsigned int>(offset) + static_cast<unsigned int>(k));
+            EXPECT_EQ(passed[k], i < n ? 1 + k / 64 : 0) << k;
+        }
     }
 }
 

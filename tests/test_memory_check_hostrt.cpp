@@ -172,6 +172,15 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
          {"Invalid __global__ write", "    SITE", "    by thread (7,7,0) in block (0,0,0) of kernel staged_write_kf",
           "    Address " + hex(x + n + 18) + " is 72 bytes after the end of the 512-byte allocation at " + hex(x) +
               ", made SITE"}},
+        {"a write past the end in the last of many blocks that one CPU thread runs",
+         [&] {
+             qircu_hostrt::set_worker_threads(1);
+             QIRCU_LAUNCH(write_next_kf, n / 2, 2, x);
+             qircu_hostrt::set_worker_threads(0);
+         },
+         {"Invalid __global__ write", "    SITE", "    by thread (1,0,0) in block (63,0,0) of kernel write_next_kf",
+          "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
+              ", made SITE"}},
         {"a write past the end that the block's run thread by thread does not make again",
          [&] {
              for (int b = 0; b < 4; ++b) counts[b] = 0;

@@ -171,6 +171,10 @@ struct grid_run {
 
 namespace {
 
+bool checks_run_blocks_again() {
+    return (enabled_checks() & (static_cast<unsigned int>(check::memory) | static_cast<unsigned int>(check::sync))) != 0;
+}
+
 // Runs blocks first .. last - 1 of the grid on the calling CPU thread, until
 // one of the grid's blocks has failed; the first failure goes to `failed`.
 // True when a block that spun handed the rest on (claims: the grid's).
@@ -198,8 +202,9 @@ bool run_blocks(const launch_config& config, const device_thread_body& body, std
         b.blocks_end = &end;
         b.handed_on = &handed_on;
         // A compiled block whose kernel does not depend on the block boundary
-        // may run the rest of the run as one pass.
-        b.loop.blocks = end - flat;
+        // may run the rest of the run as one pass; not under the memory and
+        // barrier checks, which run a failing block again to name its thread.
+        b.loop.blocks = checks_run_blocks_again() ? 1 : end - flat;
         running_block = &b;
         if (run_block(b, failed.threads_wait()) && !failed.threads_wait()) failed.note_threads_wait();
         ok = !b.failed;

@@ -111,7 +111,9 @@ TEST(KernelPaths, BlocksRunTogetherKeepTheirOwnIndices) {
             const std::vector<float> dependent = compiled_path::block_dependent(blocks, threads);
             expect_same_bits(dependent, fiber_path::block_dependent(blocks, threads));
             for (int i = 0; i < blocks * threads; ++i)
-                if (i / threads % 2 == 1) ASSERT_EQ(dependent[i], 0.0f) << i;
+                if (i / threads % 2 == 1) {
+                    ASSERT_EQ(dependent[i], 0.0f) << i;
+                }
             expect_same_bits(compiled_path::shared_scratch(blocks, threads), fiber_path::shared_scratch(blocks, threads));
         }
 }

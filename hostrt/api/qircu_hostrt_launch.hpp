@@ -28,6 +28,11 @@ struct block_threads {
     /// cannot tell its barrier calls apart by their source lines returns
     /// false, leaving the block to the loop that calls the kernel per thread.
     bool barrier_check;
+    /// Set by the runtime under the race check: a compiled block of a kernel
+    /// that may touch shared memory returns false, and so does the loop, which
+    /// sets `each_thread`: the runtime then calls the kernel per thread.
+    bool race_check;
+    bool each_thread;
 };
 
 /// Type-erased body of one device thread, and optionally the loop over a
@@ -164,6 +169,10 @@ struct bound_call {
 #ifdef QIRCU_KERNEL_COMPILER
         if (qircu_hostrt_compiled_block(&invoke, context, &threads)) return;
 #endif
+        if (threads.race_check) {
+            threads.each_thread = true;
+            return;
+        }
         const bound_call& bound = *static_cast<const bound_call*>(context);
         // The block's own copy: the kernel's stores cannot reach it, so its
         // values stay in registers across the threads.

@@ -74,6 +74,16 @@ __global__ void staged_neighbour_kf(T* out) {
     out[threadIdx.x] = static_cast<T>(staged[(threadIdx.x + 31) % 32]);
 }
 
+// Publishes through a device function, in a kernel whose block the kernel
+// compiler builds: thread 1 overwrites the slot that thread 0 read.
+__device__ void publish(int* slots, int v) { slots[threadIdx.x] = v; }
+
+__global__ void neighbour_through_helper_kf(int* out) {
+    __shared__ int s[32];
+    publish(s, static_cast<int>(threadIdx.x));
+    out[threadIdx.x] = s[(threadIdx.x + 1) % 32];
+}
+
 struct race_case {
     const char* name;
     std::function<void(int*, int*)> launch;
@@ -114,6 +124,11 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
          "Race reported: Read after write hazard in block (0,0,0) of kernel staged_neighbour_kf<int>, __shared__ "
          "variable staged, byte 0",
          "thread (0,0,0) wrote it", "thread (1,0,0) read it"},
+        {"write after read, a compiled block's",
+         [](int*, int* out) { QIRCU_LAUNCH(neighbour_through_helper_kf, 1, 32, out); },
+         "Race reported: Write after read hazard in block (0,0,0) of kernel neighbour_through_helper_kf, __shared__ "
+         "variable s, byte 4",
+         "thread (0,0,0) read it", "thread (1,0,0) wrote it"},
     };
     int* in = nullptr;
     int* out = nullptr;
@@ -213,6 +228,60 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
         c.launch();
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(out[0], c.expected);
+        EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
+    }
+    EXPECT_EQ(cudaFree(in), cudaSuccess);
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+}
+
+// Kernels that touch no shared memory, whose blocks keep the path they take
+// with the check off: one element per thread behind a guard, a grid-stride
+// loop, and a barrier and a shuffle with the halves of each pair swapped.
+__global__ void scale_kf(const int* in, int* out, int n) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < n) out[i] = 3 * in[i];
+}
+
+__global__ void stride_add_kf(const int* in, int* out, int n) {
+    for (int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); i < n;
+         i += static_cast<int>(blockDim.x * gridDim.x))
+        out[i] = in[i] + 1;
+}
+
+__global__ void swap_pairs_kf(const int* in, int* out) {
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    const int v = in[i];
+    __syncthreads();
+    out[i] = __shfl_xor_sync(0xffffffffu, v, 1);
+}
+
+TEST_F(RaceCheck, KernelsWithoutSharedMemoryComputeTheirResultsAndGetNoReport) {
+    constexpr int n = 1000;
+    int* in = nullptr;
+    int* out = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&in, 1024 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&out, 1024 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 1024; ++i) in[i] = i;
+    const struct {
+        const char* name;
+        std::function<void()> launch;
+        std::function<int(int)> expected;  // out[i]
+    } cases[] = {
+        {"one element per thread", [&] { QIRCU_LAUNCH(scale_kf, 8, 128, in, out, n); },
+         [](int i) { return i < n ? 3 * i : -1; }},
+        {"grid-stride loop", [&] { QIRCU_LAUNCH(stride_add_kf, 3, 64, in, out, n); },
+         [](int i) { return i < n ? i + 1 : -1; }},
+        {"barrier and shuffle", [&] { QIRCU_LAUNCH(swap_pairs_kf, 4, 256, in, out); },
+         [](int i) { return i ^ 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 1024; ++i) out[i] = -1;
+        c.launch();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<int> expected(1024);
+        for (int i = 0; i < 1024; ++i) expected[i] = c.expected(i);
+        EXPECT_EQ(std::vector<int>(out, out + 1024), expected);
         EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
     }
     EXPECT_EQ(cudaFree(in), cudaSuccess);

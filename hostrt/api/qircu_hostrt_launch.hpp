@@ -29,6 +29,11 @@ struct block_threads {
     /// cannot tell its barrier calls apart by their source lines returns
     /// false, leaving the block to the loop that calls the kernel per thread.
     bool barrier_check = false;
+    /// Set by the runtime under the race check: a compiled block of a kernel
+    /// that may touch shared memory returns false, and so does the loop, which
+    /// sets `each_thread`: the runtime then calls the kernel per thread.
+    bool race_check = false;
+    bool each_thread = false;
     /// Set by the runtime: how many blocks, from the running one (blockIdx) on
     /// in the grid's order (x fastest), the call may run as one pass.
     std::uint64_t blocks = 1;
@@ -174,6 +179,10 @@ struct bound_call {
 #ifdef QIRCU_KERNEL_COMPILER
         if (qircu_hostrt_compiled_block(&invoke, context, &threads)) return;
 #endif
+        if (threads.race_check) {
+            threads.each_thread = true;
+            return;
+        }
         const bound_call& bound = *static_cast<const bound_call*>(context);
         // The block's own copy: the kernel's stores cannot reach it, so its
         // values stay in registers across the threads.

@@ -8,7 +8,8 @@
 // waits on. Elsewhere a block whose threads stop apart fails in the compiled
 // block, and the runtime runs it again thread by thread to name them. Under
 // the check, a block function with either kind declines, and the launch's
-// loop calls the kernel thread by thread.
+// loop calls the kernel thread by thread. The race check declines the same
+// way where the kernel may touch shared memory.
 #include "kernel_compiler.hpp"
 
 #include <llvm/Analysis/ValueTracking.h>
@@ -80,14 +81,14 @@ bool keeps_barrier_check(Function& thread) {
     return true;
 }
 
-void decline_under_barrier_check(Function& block) {
+void decline_under_check(Function& block, uint64_t offset) {
     LLVMContext& context = block.getContext();
     BasicBlock* body = &block.getEntryBlock();
-    BasicBlock* entry = BasicBlock::Create(context, "barrier_check", &block, body);
+    BasicBlock* entry = BasicBlock::Create(context, "check", &block, body);
     BasicBlock* decline = BasicBlock::Create(context, "thread_loop", &block, body);
     IRBuilder<> builder(entry);
     Value* flag = builder.CreateLoad(
-        builder.getInt8Ty(), builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), block.getArg(1), block_threads_barrier_check));
+        builder.getInt8Ty(), builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), block.getArg(1), offset));
     BranchInst* branch = builder.CreateCondBr(builder.CreateICmpNE(flag, builder.getInt8(0)), decline, body);
     // The allocas stay in the entry block, where they are static.
     for (Instruction& instruction : make_early_inc_range(*body))

@@ -4,6 +4,7 @@
 // compiler splits the body at and C math functions.
 #include "kernel_compiler.hpp"
 
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/InlineAsm.h>
@@ -125,6 +126,34 @@ std::string refusal_of_call(const CallBase& call, thread_body& body) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `value` is, or a constant expression built on, a thread-local
+// variable other than the built-ins.
+bool names_thread_local(const Value* value, SmallPtrSetImpl<const Constant*>& seen) {
+    if (const auto* global = dyn_cast<GlobalValue>(value)) return global->isThreadLocal() && !builtin_of(*global);
+    const auto* constant = dyn_cast<ConstantExpr>(value);
+    if (constant == nullptr || !seen.insert(constant).second) return false;
+    for (const Use& operand : constant->operands())
+        if (names_thread_local(operand.get(), seen)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool may_touch_shared_memory(const Function& thread) {
+    SmallPtrSet<const Constant*, 8> seen;
+    for (const BasicBlock& block : thread)
+        for (const Instruction& instruction : block) {
+            if (const auto* call = dyn_cast<CallBase>(&instruction))
+                if (const Function* callee = call->getCalledFunction(); callee && is_dynamic_shared_memory(*callee))
+                    return true;
+            for (const Use& operand : instruction.operands())
+                if (names_thread_local(operand.get(), seen)) return true;
+        }
+    return false;
+}
 
 analysis analyse_thread_body(Function& thread) {
     analysis result;

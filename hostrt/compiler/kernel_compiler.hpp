@@ -273,13 +273,21 @@ bool note_polling_loops(llvm::Function& function);
 /// is the whole warp.
 bool keeps_barrier_check(llvm::Function& thread);
 
+/// Whether the thread body (its callees inlined) may touch shared memory: it
+/// names a thread-local variable other than the built-ins (a static
+/// `__shared__` one is thread-local here) or asks for dynamic shared memory.
+bool may_touch_shared_memory(const llvm::Function& thread);
+
 /// Makes the block function return false at once, leaving the block to the
-/// launch's loop over its threads, when the runtime runs the barrier check.
-void decline_under_barrier_check(llvm::Function& block);
+/// launch's loop over its threads, when the runtime runs the check whose flag
+/// lies at `flag` bytes into its block_threads.
+void decline_under_check(llvm::Function& block, uint64_t flag);
 
 /// Where the block function finds, in its block_threads, whether the barrier
-/// check is on (offsetof(qircu_hostrt::block_threads, barrier_check)).
+/// check (offsetof(qircu_hostrt::block_threads, barrier_check)) and the race
+/// check (race_check) are on.
 inline constexpr uint64_t block_threads_barrier_check = 13;
+inline constexpr uint64_t block_threads_race_check = 14;
 
 /// Names the runtime gives the kernel compiler.
 inline constexpr const char* compiled_block_marker = "qircu_hostrt_compiled_block";

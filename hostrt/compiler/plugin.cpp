@@ -223,12 +223,20 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     drop_fiber_bookkeeping(*work);
     merge_builtin_addresses(*work);
     tidy(*work, analyses);
+    // Before compiling, which makes the shared memory's address a parameter.
+    const bool shared = may_touch_shared_memory(*work);
     compiled_thread result = compile_copy(*work, analyses);
     if (result.block != nullptr && !checkable) {
-        decline_under_barrier_check(*result.block);
+        decline_under_check(*result.block, block_threads_barrier_check);
         analyses.clear(*result.block, result.block->getName());
         result.outcome += "; thread by thread under the barrier check (a barrier's line chosen as it runs, or a "
                           "warp operation of part of the warp)";
+    }
+    // The race check follows each thread's accesses to shared memory; a
+    // block that makes none has nothing for it to see.
+    if (result.block != nullptr && shared) {
+        decline_under_check(*result.block, block_threads_race_check);
+        analyses.clear(*result.block, result.block->getName());
     }
     result.kernel = kernel_name(*work);
     analyses.clear(*work, work->getName());

@@ -277,13 +277,14 @@ void run_each_thread(block_run& b) {
             }
 }
 
-// Whether the checks in force need each thread's own calls: the race,
+// Whether the checks in force need each thread's own calls: the
 // initialisation and memory checks' instrumentation names the running
 // thread, and so does AddressSanitizer's report of a fault, which ends the
-// process.
+// process. The race check's does too, but only in shared memory: the loop
+// leaves it the blocks of kernels that may touch that.
 bool checks_need_each_thread() {
     const bool instrumented_checks = (check_on(check::init) || check_on(check::memory)) && instrumented_code();
-    return check_on(check::race) || instrumented_checks || (check_on(check::memory) && !memory_faults_run_again());
+    return instrumented_checks || (check_on(check::memory) && !memory_faults_run_again());
 }
 
 // Runs the block's threads in order, in the loop over them where the launch
@@ -294,6 +295,8 @@ bool checks_need_each_thread() {
 void run_threads_in_order(block_run& b) {
     if (b.body->run_threads == nullptr || checks_need_each_thread()) return run_each_thread(b);
     b.loop.barrier_check = check_on(check::sync);
+    b.loop.race_check = check_on(check::race);
+    b.loop.each_thread = false;
     b.in_thread_loop = true;
     try {
         b.body->run_threads(b.body->context, b.loop);
@@ -306,6 +309,7 @@ void run_threads_in_order(block_run& b) {
         fail_block(b, cudaErrorLaunchFailure);
     }
     b.in_thread_loop = false;
+    if (b.loop.each_thread) run_each_thread(b);
 }
 
 // The block starts again, before it turned cooperative: what its threads

@@ -68,7 +68,7 @@ struct diverged_block {};
 struct block_run {
     block_run(const device_thread_body& b, dim3 geometry, unsigned int threads, block_storage& s)
         : body(&b), block(geometry), size(threads), storage(s), dynamic_shared(s.shared.data()),
-          loop{geometry, false, false} {}
+          loop{geometry, false, false, false, false} {}
 
     const device_thread_body* body;
     dim3 block;

@@ -27,7 +27,8 @@ struct slot_storage {
 thread_local slot_storage block_slots;
 
 // The kernel compiler's blocks read it there.
-static_assert(offsetof(block_threads, barrier_check) == 13, "the compiled blocks' view of block_threads");
+static_assert(offsetof(block_threads, barrier_check) == 13 && offsetof(block_threads, race_check) == 14,
+              "the compiled blocks' view of block_threads");
 
 // Whether every lane of a group receives the same result, which then depends
 // on the group and the signedness asked for alone: the reductions, and a

@@ -14,6 +14,16 @@
 #include <type_traits>
 #include <utility>
 
+// Code compiled for the race, initialisation and memory checks' accesses
+// (ThreadSanitizer's instrumentation, calling the checks' runtime).
+#if defined(__SANITIZE_THREAD__)
+#define QIRCU_HOSTRT_INSTRUMENTED_CODE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QIRCU_HOSTRT_INSTRUMENTED_CODE 1
+#endif
+#endif
+
 /// The built-in index that the compiled thread loop sets; declared with the
 /// other built-ins in qircu_hostrt_device.hpp.
 extern __thread uint3 threadIdx;
@@ -40,6 +50,10 @@ struct block_threads {
     /// Set by a compiled block that ran blocks as one pass: how many it ran;
     /// 0 where it ran the running block alone, as the loop below does.
     std::uint64_t blocks_run = 0;
+    /// Set by the runtime under the checks whose instrumentation names the
+    /// running thread (init, memory): the loop of instrumented code sets
+    /// `each_thread` and returns; other code's loops run on.
+    bool instrumented_checks = false;
 };
 // The kernel compiler's blocks read and write these fields at fixed offsets.
 static_assert(offsetof(block_threads, blocks) == 16 && offsetof(block_threads, blocks_run) == 24,
@@ -176,6 +190,12 @@ struct bound_call {
     /// through a pointer per device thread. A thread that waits makes the
     /// runtime set `stop` and run the rest of the block itself.
     static void run_threads(const void* context, block_threads& threads) {
+#ifdef QIRCU_HOSTRT_INSTRUMENTED_CODE
+        if (threads.instrumented_checks) {
+            threads.each_thread = true;
+            return;
+        }
+#endif
 #ifdef QIRCU_KERNEL_COMPILER
         if (qircu_hostrt_compiled_block(&invoke, context, &threads)) return;
 #endif

@@ -80,7 +80,7 @@ extern "C" void* __tsan_memset(void* d, int c, std::size_t n) {
     plain(d, n, true, false, __builtin_return_address(0));
     return std::memset(d, c, n);
 }
-extern "C" void __tsan_init() { qircu_hostrt::note_instrumented_code(); }
+extern "C" void __tsan_init() {}
 extern "C" void __tsan_func_entry(void*) {}
 extern "C" void __tsan_func_exit() {}
 extern "C" void __tsan_vptr_update(void**, void*) {}

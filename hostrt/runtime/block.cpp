@@ -277,15 +277,13 @@ void run_each_thread(block_run& b) {
             }
 }
 
-// Whether the checks in force need each thread's own calls: the
-// initialisation and memory checks' instrumentation names the running
-// thread, and so does AddressSanitizer's report of a fault, which ends the
-// process. The race check's does too, but only in shared memory: the loop
-// leaves it the blocks of kernels that may touch that.
-bool checks_need_each_thread() {
-    const bool instrumented_checks = (check_on(check::init) || check_on(check::memory)) && instrumented_code();
-    return instrumented_checks || (check_on(check::memory) && !memory_faults_run_again());
-}
+// Whether the checks in force need each thread's own calls:
+// AddressSanitizer's report of a fault names the running thread and ends the
+// process. The initialisation and memory checks' instrumentation names it
+// too: instrumented code's loops leave their blocks to one call per thread
+// (block_threads::instrumented_checks). So does the race check's, but only in
+// shared memory: the loop leaves it the blocks of kernels that may touch that.
+bool checks_need_each_thread() { return check_on(check::memory) && !memory_faults_run_again(); }
 
 // Runs the block's threads in order, in the loop over them where the launch
 // has one, each to completion while none waits. Under the barrier check, a
@@ -296,6 +294,7 @@ void run_threads_in_order(block_run& b) {
     if (b.body->run_threads == nullptr || checks_need_each_thread()) return run_each_thread(b);
     b.loop.barrier_check = check_on(check::sync);
     b.loop.race_check = check_on(check::race);
+    b.loop.instrumented_checks = check_on(check::init) || check_on(check::memory);
     b.loop.each_thread = false;
     b.in_thread_loop = true;
     try {

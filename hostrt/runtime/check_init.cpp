@@ -49,7 +49,6 @@ init_registry& registry() {
     return r;
 }
 
-std::atomic<bool> instrumented{false};
 std::atomic<unsigned int> generation{1};
 std::atomic<bool> any_tracked{false};
 
@@ -115,10 +114,6 @@ void report_read(const looked_up& range, std::uintptr_t address, std::size_t byt
 }
 
 }  // namespace
-
-void note_instrumented_code() { instrumented.store(true, std::memory_order_relaxed); }
-
-bool instrumented_code() { return instrumented.load(std::memory_order_relaxed); }
 
 void init_track(const void* p, std::size_t bytes) {
     tracked_allocation t{bytes, std::make_unique<unsigned char[]>(bytes), user_caller(nullptr)};

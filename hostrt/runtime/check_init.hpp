@@ -11,12 +11,6 @@
 
 namespace qircu_hostrt {
 
-// Code instrumented for the checks runs in the program (its module
-// constructors call __tsan_init): only then does the check see device code,
-// and its blocks run thread by thread.
-void note_instrumented_code();
-bool instrumented_code();
-
 // A device allocation made while the check is on.
 void init_track(const void* p, std::size_t bytes);
 // The allocation at p is released.

@@ -36,8 +36,7 @@ void run_checked(benchmark::State& state, const build& b, int workload, const ch
 
 int main(int argc, char** argv) {
     const build builds[] = {
-        // init without instrumentation only fills fresh allocations; in this
-        // program, which has instrumented code, it would run as instrumented.
+        // init without instrumentation only fills fresh allocations.
         {"plain", &plain::run_workload, {"", "sync", "memory", "leak"}},
         {"instrumented", &instrumented::run_workload, {"", "memory", "race", "init"}},
     };

@@ -220,24 +220,9 @@ struct block_builder {
         });
     }
 
-    // A counted loop over [0, end) (end >= 1) around what `body` emits; the
-    // builder ends after the loop.
     template <typename Body>
     void counted_loop(Value* end, const char* name, MDNode* loop_id, Body body) {
-        LLVMContext& context = block.getContext();
-        BasicBlock* before = builder.GetInsertBlock();
-        BasicBlock* header = BasicBlock::Create(context, name, &block);
-        BasicBlock* after = BasicBlock::Create(context, Twine(name) + ".end", &block);
-        builder.CreateBr(header);
-        builder.SetInsertPoint(header);
-        PHINode* index = builder.CreatePHI(i32(), 2);
-        index->addIncoming(builder.getInt32(0), before);
-        body(index);
-        Value* following = builder.CreateAdd(index, builder.getInt32(1), "", true, true);
-        BranchInst* latch = builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
-        if (loop_id != nullptr) latch->setMetadata(LLVMContext::MD_loop, loop_id);
-        index->addIncoming(following, builder.GetInsertBlock());
-        builder.SetInsertPoint(after);
+        emit_counted_loop(builder, block, end, name, loop_id, body);
     }
 
     MDNode* parallel_loop_id() {

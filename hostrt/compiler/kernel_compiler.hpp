@@ -305,6 +305,28 @@ inline bool is_fiber_bookkeeping(llvm::StringRef name) {
 /// thread body is split.
 inline constexpr const char* stride_point_function = "qircu.kernel_compiler.stride_point";
 
+/// A counted loop over [0, end) (end >= 1, 32 bits) in `function` around what
+/// `body` emits for each index; the builder ends after the loop. `loop_id`,
+/// where given, is the latch's loop metadata.
+template <typename Body>
+void emit_counted_loop(llvm::IRBuilder<>& builder, llvm::Function& function, llvm::Value* end, const char* name,
+                       llvm::MDNode* loop_id, Body body) {
+    llvm::LLVMContext& context = function.getContext();
+    llvm::BasicBlock* before = builder.GetInsertBlock();
+    llvm::BasicBlock* header = llvm::BasicBlock::Create(context, name, &function);
+    llvm::BasicBlock* after = llvm::BasicBlock::Create(context, llvm::Twine(name) + ".end", &function);
+    builder.CreateBr(header);
+    builder.SetInsertPoint(header);
+    llvm::PHINode* index = builder.CreatePHI(builder.getInt32Ty(), 2);
+    index->addIncoming(builder.getInt32(0), before);
+    body(index);
+    llvm::Value* following = builder.CreateAdd(index, builder.getInt32(1), "", true, true);
+    llvm::BranchInst* latch = builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
+    if (loop_id != nullptr) latch->setMetadata(llvm::LLVMContext::MD_loop, loop_id);
+    index->addIncoming(following, builder.GetInsertBlock());
+    builder.SetInsertPoint(after);
+}
+
 }  // namespace qircu_compiler
 
 #endif

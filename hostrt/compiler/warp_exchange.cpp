@@ -27,23 +27,9 @@ struct exchange_builder {
     Type* i32;
     Type* value_type;
 
-    // A counted loop over [0, end) (end >= 1); the builder ends after it.
     template <typename Body>
     void loop(Value* end, const char* name, Body body, MDNode* loop_id = nullptr) {
-        LLVMContext& context = block.getContext();
-        BasicBlock* before = builder.GetInsertBlock();
-        BasicBlock* header = BasicBlock::Create(context, name, &block);
-        BasicBlock* after = BasicBlock::Create(context, Twine(name) + ".end", &block);
-        builder.CreateBr(header);
-        builder.SetInsertPoint(header);
-        PHINode* index = builder.CreatePHI(i32, 2);
-        index->addIncoming(builder.getInt32(0), before);
-        body(index);
-        Value* following = builder.CreateAdd(index, builder.getInt32(1), "", true, true);
-        BranchInst* latch = builder.CreateCondBr(builder.CreateICmpULT(following, end), header, after);
-        if (loop_id != nullptr) latch->setMetadata(LLVMContext::MD_loop, loop_id);
-        index->addIncoming(following, builder.GetInsertBlock());
-        builder.SetInsertPoint(after);
+        emit_counted_loop(builder, block, end, name, loop_id, body);
     }
 
     AllocaInst* local(Type* type) {

@@ -288,14 +288,10 @@ __global__ void producer_consumer_kf(const int* in, int* out) {
     if (!producer) atomicAdd(out, sum);
 }
 
-// Two warps each multiply a 16 x 16 tile of ones by itself. (g++ guards the
-// initialisation of the __shared__ array of __half with a flag of its own.)
-__global__ void wmma_kf(int* out) {
+// Two warps each multiply a 16 x 16 matrix of ones by itself.
+__global__ void wmma_kf(const __half* ones, int* out) {
     namespace wmma = nvcuda::wmma;
-    __shared__ __half ones[256];
     __shared__ float product[2][256];
-    for (unsigned int i = threadIdx.x; i < 256; i += blockDim.x) ones[i] = __float2half(1.0f);
-    __syncthreads();
     wmma::fragment<wmma::matrix_a, 16, 16, 16, __half, wmma::row_major> a;
     wmma::fragment<wmma::matrix_b, 16, 16, 16, __half, wmma::col_major> b;
     wmma::fragment<wmma::accumulator, 16, 16, 16, float> c;
@@ -314,6 +310,9 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
     ASSERT_EQ(cudaMallocManaged(&in, 64 * sizeof(int)), cudaSuccess);
     ASSERT_EQ(cudaMallocManaged(&out, 64 * sizeof(int)), cudaSuccess);
     for (int i = 0; i < 64; ++i) in[i] = i;
+    __half* ones = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&ones, 256 * sizeof(__half)), cudaSuccess);
+    for (int i = 0; i < 256; ++i) ones[i] = __float2half(1.0f);
     const struct {
         const char* name;
         std::function<void()> launch;
@@ -338,7 +337,7 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
              QIRCU_LAUNCH(producer_consumer_kf, 1, 64, in, out);
          },
          4 * 496 + 32 * 6},
-        {"wmma", [&] { QIRCU_LAUNCH(wmma_kf, 1, 64, out); }, 32},
+        {"wmma", [&] { QIRCU_LAUNCH(wmma_kf, 1, 64, ones, out); }, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +346,7 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
         EXPECT_EQ(out[0], c.expected);
         EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
     }
+    EXPECT_EQ(cudaFree(ones), cudaSuccess);
     EXPECT_EQ(cudaFree(in), cudaSuccess);
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }

@@ -234,13 +234,6 @@ const unsigned char* tls_coverage(std::size_t* bytes) {
     return s.full_table ? s.tls_covered.data() : nullptr;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> tls_guards() {
-    std::vector<std::pair<std::size_t, std::size_t>> guards;
-    for (const auto& [offset, symbol] : symbols().tls)
-        if (symbol.name.compare(0, 4, "_ZGV") == 0) guards.emplace_back(offset, offset + symbol.size);
-    return guards;
-}
-
 tls_gap tls_gap_at(std::size_t offset) {
     const program_symbols& s = symbols();
     tls_gap g;

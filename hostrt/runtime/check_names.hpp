@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace qircu_hostrt {
 
@@ -35,12 +33,6 @@ struct tls_block {
     std::uintptr_t low = 0, high = 0;
 };
 tls_block program_tls_block();
-
-// The guards of the program's thread-local variables that are initialised on
-// first use (the compiler's "_ZGV" flags: g++ gives one even to a __shared__
-// array of __half, whose default constructor is trivial but not constexpr),
-// as [begin, end) offsets in its block.
-std::vector<std::pair<std::size_t, std::size_t>> tls_guards();
 
 // The gap between the program's thread-local variables that holds byte
 // `offset` of its block, which no variable holds: [begin, end), and the

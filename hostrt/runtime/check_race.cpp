@@ -129,9 +129,6 @@ struct variable_range {
     std::uintptr_t low, high;
 };
 thread_local variable_range runtime_variables[7];
-// The compiler's guards of thread-local variables initialised on first use:
-// the first device thread to reach one sets it for the CPU thread's blocks.
-thread_local std::vector<variable_range> initialisation_guards;
 
 void find_runtime_variables() {
     const auto range = [](const void* v, std::size_t bytes) {
@@ -148,15 +145,10 @@ void find_runtime_variables() {
         range(&polls_left, sizeof polls_left),
     };
     std::copy(std::begin(found), std::end(found), runtime_variables);
-    for (const auto& [begin, end] : tls_guards())
-        initialisation_guards.push_back({shadow.static_low + begin, shadow.static_low + end});
 }
 
-// Bytes no kernel's code races on: the runtime's variables and the guards.
 bool runtime_variable(std::uintptr_t address) {
     for (const variable_range& v : runtime_variables)
-        if (address >= v.low && address < v.high) return true;
-    for (const variable_range& v : initialisation_guards)
         if (address >= v.low && address < v.high) return true;
     return false;
 }

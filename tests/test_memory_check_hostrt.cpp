@@ -30,6 +30,19 @@ constexpr bool tool_owns_faults = true;
 constexpr bool tool_owns_faults = false;
 #endif
 
+// Built for the race check (ThreadSanitizer's instrumentation, the
+// stand-in's runtime): blocks run one call per thread, so the check names
+// the faulting thread at once.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
+#else
+constexpr bool instrumented = false;
+#endif
+
 class MemoryCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -187,8 +200,9 @@ TEST_F(MemoryCheck, EachFaultyAccessIsReportedWithItsThreadAndAllocationAndFails
              QIRCU_LAUNCH(write_while_counted_kf, 4, 32, x, counts);
          },
          {"Invalid __global__ write", "    SITE",
-          "    by a thread in block (3,0,0) of kernel write_while_counted_kf, not found again when its threads ran one "
-          "by one",
+          instrumented ? "    by thread (31,0,0) in block (3,0,0) of kernel write_while_counted_kf"
+                       : "    by a thread in block (3,0,0) of kernel write_while_counted_kf, not found again when its "
+                         "threads ran one by one",
           "    Address " + hex(x + n) + " is 0 bytes after the end of the 512-byte allocation at " + hex(x) +
               ", made SITE"}},
         {"a write into the rounding of an allocation, found when the launch ends",

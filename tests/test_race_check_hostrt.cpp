@@ -2,17 +2,23 @@
 // with -fsanitize=thread and linked with qircu_racecheck: read-after-write,
 // write-after-read and write-after-write hazards between threads of a block
 // with no barrier between them are reported with the kernel, both threads and
-// the variable and byte; kernels whose barriers, __syncwarp and atomics order
-// their accesses are not.
+// the variable and byte; kernels whose barriers, __syncwarp, atomics, tiles,
+// cuda::barrier, cuda::pipeline and wmma order their accesses are not.
 #include "qircu_hostrt_check_control.hpp"
 #include "qircu_hostrt_control.hpp"
 #include "zarovedo2.hpp"
 
 #include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+#include <cuda/barrier>
+#include <cuda/pipeline>
+#include <cuda_fp16.h>
 #include <gtest/gtest.h>
+#include <mma.h>
 
 #include <functional>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -84,6 +90,28 @@ __global__ void neighbour_through_helper_kf(int* out) {
     out[threadIdx.x] = s[(threadIdx.x + 1) % 32];
 }
 
+// A tile of 64 threads orders its own threads, not the other tile's.
+__global__ void across_tiles_kf(int* out) {
+    __shared__ int s[128];
+    const cg::thread_block_tile<64> tile = cg::tiled_partition<64>(cg::this_thread_block());
+    s[threadIdx.x] = static_cast<int>(threadIdx.x);
+    tile.sync();
+    out[threadIdx.x % 64] = s[(threadIdx.x + 64) % 128];
+}
+
+// What a thread writes after it arrives, before it waits, is not yet the
+// phase's: its neighbour reads it unordered.
+__global__ void write_after_arrive_kf(int* out) {
+    __shared__ cuda::barrier<cuda::thread_scope_block> bar;
+    __shared__ int slots[32];
+    if (threadIdx.x == 0) init(&bar, blockDim.x);
+    __syncthreads();
+    cuda::barrier<cuda::thread_scope_block>::arrival_token token = bar.arrive();
+    slots[threadIdx.x] = static_cast<int>(threadIdx.x);
+    bar.wait(std::move(token));
+    out[threadIdx.x] = slots[(threadIdx.x + 1) % 32];
+}
+
 struct race_case {
     const char* name;
     std::function<void(int*, int*)> launch;
@@ -129,6 +157,16 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
          "Race reported: Write after read hazard in block (0,0,0) of kernel neighbour_through_helper_kf, __shared__ "
          "variable s, byte 4",
          "thread (0,0,0) read it", "thread (1,0,0) wrote it"},
+        {"a tile's sync between tiles",
+         [](int*, int* out) { QIRCU_LAUNCH(across_tiles_kf, 1, 128, out); },
+         "Race reported: Read after write hazard in block (0,0,0) of kernel across_tiles_kf, __shared__ variable s, "
+         "byte 508",
+         "thread (127,0,0) wrote it", "thread (63,0,0) read it"},
+        {"a write between arrive and wait",
+         [](int*, int* out) { QIRCU_LAUNCH(write_after_arrive_kf, 1, 32, out); },
+         "Race reported: Read after write hazard in block (0,0,0) of kernel write_after_arrive_kf, __shared__ "
+         "variable slots, byte 124",
+         "thread (31,0,0) wrote it", "thread (30,0,0) read it"},
     };
     int* in = nullptr;
     int* out = nullptr;
@@ -200,12 +238,96 @@ __global__ void tile_sum_kf(const int* in, int* out) {
     if (tile.thread_rank() == 0) atomicAdd(out, v);
 }
 
+// Each tile of 64 mirrors its values through shared memory; a reduction over
+// the tile of 128 around them, then one over each tile of 64, exchange
+// through the stand-in's own scratch.
+__global__ void multi_warp_tiles_kf(const int* in, int* out) {
+    __shared__ int s[128];
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<64> t64 = cg::tiled_partition<64>(block);
+    const cg::thread_block_tile<128> t128 = cg::tiled_partition<128>(block);
+    s[threadIdx.x] = in[threadIdx.x % 64];
+    t64.sync();
+    const int mirrored = s[threadIdx.x - t64.thread_rank() + 63 - t64.thread_rank()];
+    const int largest = cg::reduce(t128, mirrored, cg::greater<int>());
+    const int sum = cg::reduce(t64, mirrored, cg::plus<int>());
+    if (threadIdx.x == 0) out[0] = sum + largest;
+}
+
+// Split arrive and wait, then a phase that keeps the next writes from
+// overtaking the reads, and a completion that counts the phases.
+struct count_phases {
+    int* phases;
+    void operator()() noexcept { ++*phases; }
+};
+
+__global__ void split_barrier_kf(int* out) {
+    __shared__ cuda::barrier<cuda::thread_scope_block, count_phases> bar;
+    __shared__ int phases;
+    __shared__ int slots[64];
+    if (threadIdx.x == 0) {
+        phases = 0;
+        init(&bar, blockDim.x, count_phases{&phases});
+    }
+    __syncthreads();
+    slots[threadIdx.x] = static_cast<int>(threadIdx.x);
+    cuda::barrier<cuda::thread_scope_block, count_phases>::arrival_token token = bar.arrive();
+    bar.wait(std::move(token));
+    const int mirrored = slots[63 - threadIdx.x];
+    bar.arrive_and_wait();
+    slots[threadIdx.x] = 2 * mirrored;
+    bar.arrive_and_wait();
+    if (threadIdx.x == 0) out[0] = slots[1] + phases;
+}
+
+// The first warp produces four rounds through two stages, the second consumes them.
+__global__ void producer_consumer_kf(const int* in, int* out) {
+    __shared__ cuda::pipeline_shared_state<cuda::thread_scope_block, 2> state;
+    __shared__ int buffer[2][32];
+    const bool producer = threadIdx.x < 32;
+    cuda::pipeline<cuda::thread_scope_block> pipe =
+        cuda::make_pipeline(cg::this_thread_block(), &state,
+                            producer ? cuda::pipeline_role::producer : cuda::pipeline_role::consumer);
+    int sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (producer) {
+            pipe.producer_acquire();
+            cuda::memcpy_async(&buffer[k % 2][threadIdx.x], &in[threadIdx.x + k], sizeof(int), pipe);
+            pipe.producer_commit();
+        } else {
+            pipe.consumer_wait();
+            sum += buffer[k % 2][63 - threadIdx.x];
+            pipe.consumer_release();
+        }
+    }
+    if (!producer) atomicAdd(out, sum);
+}
+
+// Two warps each multiply a 16 x 16 matrix of ones by itself.
+__global__ void wmma_kf(const __half* ones, int* out) {
+    namespace wmma = nvcuda::wmma;
+    __shared__ float product[2][256];
+    wmma::fragment<wmma::matrix_a, 16, 16, 16, __half, wmma::row_major> a;
+    wmma::fragment<wmma::matrix_b, 16, 16, 16, __half, wmma::col_major> b;
+    wmma::fragment<wmma::accumulator, 16, 16, 16, float> c;
+    wmma::load_matrix_sync(a, ones, 16);
+    wmma::load_matrix_sync(b, ones, 16);
+    wmma::fill_fragment(c, 0.0f);
+    wmma::mma_sync(c, a, b, c);
+    wmma::store_matrix_sync(product[threadIdx.x / 32], c, 16, wmma::mem_row_major);
+    __syncthreads();
+    if (threadIdx.x == 0) out[0] = static_cast<int>(product[0][0] + product[1][255]);
+}
+
 TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
     int* in = nullptr;
     int* out = nullptr;
     ASSERT_EQ(cudaMallocManaged(&in, 64 * sizeof(int)), cudaSuccess);
     ASSERT_EQ(cudaMallocManaged(&out, 64 * sizeof(int)), cudaSuccess);
     for (int i = 0; i < 64; ++i) in[i] = i;
+    __half* ones = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&ones, 256 * sizeof(__half)), cudaSuccess);
+    for (int i = 0; i < 256; ++i) ones[i] = __float2half(1.0f);
     const struct {
         const char* name;
         std::function<void()> launch;
@@ -222,6 +344,15 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
              QIRCU_LAUNCH(tile_sum_kf, 1, 64, in, out);
          },
          2016},
+        {"tiles of several warps", [&] { QIRCU_LAUNCH(multi_warp_tiles_kf, 1, 128, in, out); }, 2016 + 63},
+        {"cuda::barrier", [&] { QIRCU_LAUNCH(split_barrier_kf, 1, 64, out); }, 2 * 62 + 3},
+        {"cuda::pipeline of producers and consumers",
+         [&] {
+             out[0] = 0;
+             QIRCU_LAUNCH(producer_consumer_kf, 1, 64, in, out);
+         },
+         4 * 496 + 32 * 6},
+        {"wmma", [&] { QIRCU_LAUNCH(wmma_kf, 1, 64, ones, out); }, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +361,7 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
         EXPECT_EQ(out[0], c.expected);
         EXPECT_TRUE(qircu_hostrt::take_check_reports().empty());
     }
+    EXPECT_EQ(cudaFree(ones), cudaSuccess);
     EXPECT_EQ(cudaFree(in), cudaSuccess);
     EXPECT_EQ(cudaFree(out), cudaSuccess);
 }

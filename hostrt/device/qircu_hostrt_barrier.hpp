@@ -67,9 +67,13 @@ public:
 
     /// Arrives `update` times in the current phase and returns its token.
     [[nodiscard]] arrival_token arrive(std::ptrdiff_t update = 1) {
+        qircu_hostrt::race_release(this);
         const std::uint64_t phase = phase_.load(std::memory_order_acquire);
         if (pending_.fetch_sub(update, std::memory_order_acq_rel) == update) {
+            // The completion comes after every arrival and before every wait.
+            qircu_hostrt::race_acquire(this);
             completion_();
+            qircu_hostrt::race_release(this);
             pending_.store(expected_.load(std::memory_order_relaxed), std::memory_order_relaxed);
             phase_.store(phase + 1, std::memory_order_release);
         }
@@ -87,6 +91,7 @@ public:
                 return x.self->phase_.load(std::memory_order_acquire) != x.phase;
             },
             &w);
+        qircu_hostrt::race_acquire(this);
     }
     /// Arrives and waits until the phase completes.
     void arrive_and_wait() { wait(arrive()); }

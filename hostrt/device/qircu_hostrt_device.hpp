@@ -103,6 +103,14 @@ extern __thread const void* polled_address;
 extern __thread unsigned int polls_left;
 /// Lets the block's other device threads run, if any can.
 void yield_after_polls();
+/// For the race check: the calling device thread's accesses so far come
+/// before those of every thread that later acquires `object` (the stand-in's
+/// own synchronisation objects: a tile's barrier, cuda::barrier, a pipeline's
+/// stage). Nothing when the check is off.
+void race_release(const void* object);
+/// For the race check: the calling device thread's later accesses come after
+/// those of every thread that released `object` before.
+void race_acquire(const void* object);
 /// Counts a poll of `address`; gives way after many in a row.
 inline void note_poll(const void* address) {
     if (address != polled_address) {

@@ -29,15 +29,17 @@ struct tile_barrier {
 };
 
 /// What the tiles above 32 threads of a block share: a barrier per tile (16
-/// tiles of 64 threads, 8 of 128, 4 of 256, 2 of 512 in a block of 1024) and
-/// a slot per warp for the values they exchange.
+/// tiles of 64 threads, 8 of 128, 4 of 256, 2 of 512 in a block of 1024) and,
+/// per tile size, a slot per warp for the values they exchange: a tile of 64
+/// may write while the tile of 128 around it has threads still reading.
 struct multi_warp_access;
 /// The shared part itself (see above).
 struct multi_warp_scratch {
     static constexpr unsigned int barrier_count = 30;  ///< 16 + 8 + 4 + 2
     static constexpr unsigned int warp_count = 32;     ///< warps of the largest block
+    static constexpr unsigned int size_count = 4;      ///< 64, 128, 256 and 512 threads
     tile_barrier barriers[barrier_count];              ///< tiles of 64, then 128, 256, 512 threads
-    unsigned long long slots[warp_count];              ///< one per warp
+    unsigned long long slots[size_count][warp_count];  ///< one per warp, for tiles of 64, then 128, 256, 512
 };
 
 /// The scratch of a block whose program gave none: per-thread storage is
@@ -54,12 +56,21 @@ inline tile_barrier& tile_barrier_of(multi_warp_scratch& scratch, unsigned int s
     return scratch.barriers[first + block_thread_rank() / size];
 }
 
+/// The slots that the tiles of `size` threads exchange values in, one per warp of the block.
+inline unsigned long long* tile_slots(multi_warp_scratch& scratch, unsigned int size) {
+    unsigned int k = 0;
+    for (unsigned int s = 64; s < size; s *= 2) ++k;
+    return scratch.slots[k];
+}
+
 /// Waits until `count` threads have arrived at `barrier` in this phase.
 inline void tile_barrier_sync(tile_barrier& barrier, unsigned int count) {
+    race_release(&barrier);
     const unsigned int phase = __atomic_load_n(&barrier.phase, __ATOMIC_ACQUIRE);
     if (__atomic_add_fetch(&barrier.arrived, 1u, __ATOMIC_ACQ_REL) == count) {
         __atomic_store_n(&barrier.arrived, 0u, __ATOMIC_RELAXED);
         __atomic_store_n(&barrier.phase, phase + 1, __ATOMIC_RELEASE);
+        race_acquire(&barrier);
         return;
     }
     struct waiting {
@@ -72,6 +83,7 @@ inline void tile_barrier_sync(tile_barrier& barrier, unsigned int count) {
             return __atomic_load_n(&x.barrier->phase, __ATOMIC_ACQUIRE) != x.phase;
         },
         &w);
+    race_acquire(&barrier);
 }
 
 /// The scratch that the tiles of `size` threads cut from a group use: what
@@ -82,7 +94,10 @@ template <typename Sync>
 multi_warp_scratch* tile_scratch(multi_warp_scratch* given, unsigned int size, Sync parent_sync) {
     multi_warp_scratch& own = own_multi_warp_scratch();
     if (given != nullptr && given != &own) return given;
-    tile_barrier_of(own, size) = tile_barrier{0, 0};
+    // Every thread of the tile resets it: atomics, which never race.
+    tile_barrier& barrier = tile_barrier_of(own, size);
+    __atomic_store_n(&barrier.arrived, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&barrier.phase, 0u, __ATOMIC_RELAXED);
     parent_sync();
     return &own;
 }
@@ -141,7 +156,7 @@ public:
     T shfl(T var, unsigned int src_rank) const {
         static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8,
                       "tiles of several warps exchange values of up to 64 bits");
-        unsigned long long& slot = scratch_->slots[first_warp()];
+        unsigned long long& slot = qircu_hostrt::tile_slots(*scratch_, Size)[first_warp()];
         sync();  // everyone has read the slot's previous value
         if (thread_rank() == src_rank % Size) std::memcpy(&slot, &var, sizeof(T));
         sync();
@@ -172,7 +187,7 @@ private:
                                                    static_cast<int>(offset), 32);
             if (lane + offset < 32) value = op(value, higher);
         }
-        unsigned long long* slots = scratch_->slots + first_warp();
+        unsigned long long* slots = qircu_hostrt::tile_slots(*scratch_, Size) + first_warp();
         sync();  // everyone has read the slots' previous values
         if (lane == 0) std::memcpy(&slots[qircu_hostrt::block_thread_rank() / 32 - first_warp()], &value, sizeof(T));
         sync();

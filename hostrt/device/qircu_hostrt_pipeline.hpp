@@ -69,10 +69,14 @@ public:
         if (stages_ == 0) return;
         const stage_wait w{released_ + head_ % stages_, head_ / stages_ * *consumers_};
         qircu_hostrt::wait_until(&stage_wait::reached, &w);
+        qircu_hostrt::race_acquire(w.counter);
     }
     /// Commits the calling thread's copies to the current stage.
     void producer_commit() {
-        if (stages_ != 0) ++committed_[head_ % stages_];
+        if (stages_ != 0) {
+            qircu_hostrt::race_release(committed_ + head_ % stages_);
+            __atomic_fetch_add(committed_ + head_ % stages_, 1, __ATOMIC_RELAXED);
+        }
         ++head_;
     }
     /// Waits until every producer has committed the oldest stage that the
@@ -81,10 +85,14 @@ public:
         if (stages_ == 0) return;
         const stage_wait w{committed_ + tail_ % stages_, (tail_ / stages_ + 1) * *producers_};
         qircu_hostrt::wait_until(&stage_wait::reached, &w);
+        qircu_hostrt::race_acquire(w.counter);
     }
     /// Releases that stage for the producers to reuse.
     void consumer_release() {
-        if (stages_ != 0) ++released_[tail_ % stages_];
+        if (stages_ != 0) {
+            qircu_hostrt::race_release(released_ + tail_ % stages_);
+            __atomic_fetch_add(released_ + tail_ % stages_, 1, __ATOMIC_RELAXED);
+        }
         ++tail_;
     }
     /// Leaves the pipeline; the copies it issued are complete already.
@@ -101,7 +109,7 @@ private:
         std::uint64_t target;
         static bool reached(const void* p) {
             const stage_wait& w = *static_cast<const stage_wait*>(p);
-            return *w.counter >= w.target;
+            return __atomic_load_n(w.counter, __ATOMIC_RELAXED) >= w.target;
         }
     };
 

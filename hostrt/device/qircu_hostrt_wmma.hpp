@@ -23,7 +23,6 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
 namespace nvcuda {
 /// CUDA's warp matrix operations.
@@ -173,11 +172,13 @@ void set_nibble(S* x, unsigned int i, unsigned int value) {
 template <typename T>
 using wmma_source = std::conditional_t<wmma_nibbles<T>(), const void*, const typename wmma_storage<T>::type*>;
 
-/// The calling warp's area of the exchange, `doubles` long: per-thread storage is per-block storage.
+/// The exchange of every warp of the calling CPU thread's blocks, `doubles`
+/// per warp: per-thread storage is per-block storage. Kept by the runtime,
+/// whose own accesses to it no check sees.
+double* wmma_exchange_storage(unsigned int doubles);
+/// The calling warp's area of the exchange, `doubles` long.
 inline double* wmma_exchange(unsigned int doubles) {
-    static thread_local std::vector<double> exchange;
-    if (exchange.size() < 32u * doubles) exchange.resize(32u * doubles);
-    return exchange.data() + block_thread_rank() / 32 * doubles;
+    return wmma_exchange_storage(doubles) + block_thread_rank() / 32 * doubles;
 }
 
 }  // namespace qircu_hostrt

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace qircu_hostrt {
@@ -27,6 +28,7 @@ constexpr unsigned int nobody = 0xffffffffu;
 struct access_mark {
     unsigned int thread = nobody;
     unsigned int epoch = 0, warp_epoch = 0;
+    unsigned int clock = 0;  // the thread's own clock then
     const void* pc = nullptr;
 };
 
@@ -66,6 +68,14 @@ struct block_shadow {
     std::vector<unsigned int> warp_epochs;
     range_shadow static_bytes, dynamic_bytes;
     std::size_t dynamic_covered = 0;
+    // What orders some of the block's threads and not all: the stand-in's
+    // synchronisation objects, as vector clocks. Each thread's own clock, what
+    // it has acquired of every other's (made for this block when it first
+    // acquires) and, per object, what its releases carried.
+    std::vector<unsigned int> own_clocks;
+    std::vector<std::vector<unsigned int>> seen_clocks;
+    std::vector<unsigned int> seen_block;
+    std::unordered_map<const void*, std::vector<unsigned int>> released;
 };
 
 thread_local block_shadow shadow;
@@ -101,11 +111,15 @@ std::string coordinates(unsigned int flat) {
     return text;
 }
 
+bool acquired_any(unsigned int thread) { return shadow.seen_block[thread] == shadow.block; }
+
 // Whether `earlier` (by another thread) and an access by `thread` now are
-// ordered: a barrier of the block, or of their warp, completed between them.
+// ordered: a barrier of the block, or of their warp, completed between them,
+// or `thread` acquired an object after the earlier one released it.
 bool ordered(const access_mark& earlier, unsigned int thread) {
     if (earlier.epoch != shadow.epoch) return true;
-    return earlier.thread / 32 == thread / 32 && earlier.warp_epoch != shadow.warp_epochs[thread / 32];
+    if (earlier.thread / 32 == thread / 32 && earlier.warp_epoch != shadow.warp_epochs[thread / 32]) return true;
+    return acquired_any(thread) && shadow.seen_clocks[thread][earlier.thread] >= earlier.clock;
 }
 
 // The runtime's own thread_local variables, which the inline code of launches
@@ -168,7 +182,7 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
 
 void access_byte(byte_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
     if (s.block != shadow.block) s = byte_shadow{{}, {}, shadow.block};
-    const access_mark now{thread, shadow.epoch, shadow.warp_epochs[thread / 32], pc};
+    const access_mark now{thread, shadow.epoch, shadow.warp_epochs[thread / 32], shadow.own_clocks[thread], pc};
     if (s.writer.thread != nobody && s.writer.thread != thread && !ordered(s.writer, thread))
         report_hazard(write ? write_after_write : read_after_write, s.writer, thread, pc, address);
     if (!write) {
@@ -205,13 +219,55 @@ void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
         shadow.block = 1;
     }
     shadow.epoch = 0;
-    shadow.warp_epochs.assign((blockDim.x * blockDim.y * blockDim.z + 31) / 32, 0);
+    const unsigned int threads = blockDim.x * blockDim.y * blockDim.z;
+    shadow.warp_epochs.assign((threads + 31) / 32, 0);
+    shadow.own_clocks.assign(threads, 1);
+    if (shadow.seen_clocks.size() < threads) shadow.seen_clocks.resize(threads);
+    shadow.seen_block.assign(threads, 0);
+    shadow.released.clear();
 }
 
 void race_barrier_completed() { ++shadow.epoch; }
 
 void race_warp_synced(unsigned int warp) {
     if (warp < shadow.warp_epochs.size()) ++shadow.warp_epochs[warp];
+}
+
+namespace {
+
+// The calling device thread's number, if the race check follows its block.
+bool followed_thread(unsigned int& thread) {
+    if (!check_on(check::race) || !in_device_code()) return false;
+    thread = flat_thread();
+    return thread < shadow.own_clocks.size() && shadow.own_clocks.size() > 1;
+}
+
+void join(std::vector<unsigned int>& into, const std::vector<unsigned int>& from) {
+    for (std::size_t k = 0; k < into.size(); ++k) into[k] = std::max(into[k], from[k]);
+}
+
+}  // namespace
+
+void race_release(const void* object) {
+    unsigned int thread;
+    if (!followed_thread(thread)) return;
+    std::vector<unsigned int>& carried = shadow.released[object];
+    carried.resize(shadow.own_clocks.size());
+    if (acquired_any(thread)) join(carried, shadow.seen_clocks[thread]);
+    carried[thread] = std::max(carried[thread], shadow.own_clocks[thread]++);
+}
+
+void race_acquire(const void* object) {
+    unsigned int thread;
+    if (!followed_thread(thread)) return;
+    const auto found = shadow.released.find(object);
+    if (found == shadow.released.end()) return;
+    std::vector<unsigned int>& seen = shadow.seen_clocks[thread];
+    if (!acquired_any(thread)) {
+        seen.assign(shadow.own_clocks.size(), 0);
+        shadow.seen_block[thread] = shadow.block;
+    }
+    join(seen, found->second);
 }
 
 void race_access(const void* address, std::size_t bytes, bool write, const void* pc) {
@@ -226,6 +282,7 @@ void race_access(const void* address, std::size_t bytes, bool write, const void*
     // A lone device thread (a grid of one) has no block shadow, and no one to race with.
     if (!in_device_code() || blockDim.x * blockDim.y * blockDim.z == 1) return;
     const unsigned int thread = flat_thread();
+    if (thread >= shadow.own_clocks.size()) return;  // a block that started with the check off
     const std::uintptr_t high = in_static ? shadow.static_high : shadow.dynamic_high;
     range_shadow& marks = in_static ? shadow.static_bytes : shadow.dynamic_bytes;
     const std::size_t offset = first - (in_static ? shadow.static_low : shadow.dynamic_low);

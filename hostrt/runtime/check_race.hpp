@@ -3,8 +3,12 @@
 // place of ThreadSanitizer's runtime) to the block's static or dynamic
 // __shared__ memory is held against a shadow of each byte: its last writer
 // and last readers, with the barrier epoch of the block and of the warp they
-// accessed it in. Two threads' accesses to a byte, one a write, with no
-// __syncthreads (or, in one warp, __syncwarp) between them are a hazard.
+// accessed it in, and their vector clocks, which the stand-in's own
+// synchronisation objects (tiles of several warps, cuda::barrier,
+// cuda::pipeline) advance through race_release and race_acquire. Two threads'
+// accesses to a byte, one a write, with no __syncthreads (or, in one warp,
+// __syncwarp), nor a release by the first of an object that the second
+// acquired, between them are a hazard.
 #ifndef QIRCU_HOSTRT_CHECK_RACE_HPP
 #define QIRCU_HOSTRT_CHECK_RACE_HPP
 

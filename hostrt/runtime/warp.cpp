@@ -9,8 +9,18 @@
 #include "warp_lanes.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace qircu_hostrt {
+
+// What wmma's mma_sync gathers its warp's operands in (qircu_hostrt_wmma.hpp):
+// its vector's own bookkeeping, written by whichever lane first needs more,
+// stays out of the race check's sight here, as the hardware's is.
+double* wmma_exchange_storage(unsigned int doubles) {
+    static thread_local std::vector<double> exchange;
+    if (exchange.size() < 32u * doubles) exchange.resize(32u * doubles);
+    return exchange.data();
+}
 
 // The lanes of warp w that wait to learn which lanes reached their site
 // (coalesced_threads) learn it once every live lane of the warp has stopped:

@@ -168,7 +168,8 @@ __global__ void unsigned_scan_kf(const float* in, float* out) {
 
 __global__ void histogram_kf(const unsigned char* data, int n, unsigned int* bins) {
     __shared__ unsigned int local[256];
-    for (int b = threadIdx.x; b < 256; b += blockDim.x) local[b] = 0;
+    // Each bin zeroed by one thread of the block, whichever row it is in.
+    for (int b = threadIdx.x + blockDim.x * threadIdx.y; b < 256; b += blockDim.x * blockDim.y) local[b] = 0;
     __syncthreads();
     for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) atomicAdd(&local[data[i]], 1u);
     __syncthreads();

@@ -6,6 +6,7 @@
 // instrumented.
 #include "../runtime/check_access.hpp"
 #include "../runtime/check_init.hpp"
+#include "../runtime/check_names.hpp"
 #include "../runtime/check_race.hpp"
 #include "../runtime/checks.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 // first: it abandons the device thread before a bad access is made.
 inline void plain(const void* address, std::size_t bytes, bool write, bool aligned, const void* pc) {
     const unsigned int checks = qircu_hostrt::enabled_checks();
-    if (checks == 0) return;
+    if (checks == 0 || qircu_hostrt::reading_program_symbols()) return;
     if (checks & static_cast<unsigned int>(qircu_hostrt::check::memory))
         qircu_hostrt::check_access(address, bytes, write, aligned, pc);
     if (checks & static_cast<unsigned int>(qircu_hostrt::check::race))
@@ -33,7 +34,7 @@ inline void plain(const void* address, std::size_t bytes, bool write, bool align
 // counts as a write to the initialisation check.
 inline void atomic(const volatile void* address, std::size_t bytes, bool write, const void* pc) {
     const unsigned int checks = qircu_hostrt::enabled_checks();
-    if (__builtin_expect(checks == 0, 1)) return;
+    if (__builtin_expect(checks == 0, 1) || qircu_hostrt::reading_program_symbols()) return;
     const void* a = const_cast<const void*>(address);
     if (checks & static_cast<unsigned int>(qircu_hostrt::check::memory))
         qircu_hostrt::check_access(a, bytes, write, true, pc);

@@ -104,11 +104,15 @@ void read_symbols(program_symbols& out) {
     munmap(image, size);
 }
 
+thread_local bool reading = false;
+
 // Never destroyed: reports may come at exit.
 const program_symbols& symbols() {
     static const program_symbols& s = []() -> const program_symbols& {
         auto* read = new program_symbols;
+        reading = true;
         read_symbols(*read);
+        reading = false;
         return *read;
     }();
     return s;
@@ -207,6 +211,8 @@ std::string shared_variable_at(std::size_t offset) {
     if (offset >= it->first + it->second.size) return "";
     return "variable " + variable_name(it->second.name) + ", byte " + std::to_string(offset - it->first);
 }
+
+bool reading_program_symbols() { return reading; }
 
 tls_block program_tls_block() {
     struct image {

@@ -50,6 +50,11 @@ tls_gap tls_gap_at(std::size_t offset);
 // has no full symbol table.
 const unsigned char* tls_coverage(std::size_t* bytes);
 
+// Whether this CPU thread is reading the program's symbol table: the library
+// code that does it may be the program's instrumented copy, whose accesses
+// the checks must pass over rather than come back in.
+bool reading_program_symbols();
+
 }  // namespace qircu_hostrt
 
 #endif

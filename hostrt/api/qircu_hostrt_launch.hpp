@@ -43,6 +43,8 @@ struct block_threads {
     /// that may touch shared memory returns false, and so does the loop, which
     /// sets `each_thread`: the runtime then calls the kernel per thread.
     bool race_check = false;
+    /// Set by the loop that leaves the block to the runtime, to be called
+    /// thread by thread.
     bool each_thread = false;
     /// Set by the runtime: how many blocks, from the running one (blockIdx) on
     /// in the grid's order (x fastest), the call may run as one pass.

@@ -61,12 +61,13 @@ __global__ void shift_in_place_kf(int* out) {
     if (threadIdx.x == 1) d[1] = 7;
 }
 
-// Across warps, a __syncwarp orders nothing.
+// Across warps, a __syncwarp orders nothing: the second warp reads what
+// the first wrote.
 __global__ void syncwarp_across_warps_kf(int* out) {
-    __shared__ int s[64];
-    s[threadIdx.x] = static_cast<int>(threadIdx.x);
+    __shared__ int s[32];
+    if (threadIdx.x < 32) s[threadIdx.x] = static_cast<int>(threadIdx.x);
     __syncwarp();
-    out[threadIdx.x] = s[(threadIdx.x + 32) % 64];
+    if (threadIdx.x >= 32) out[threadIdx.x] = s[threadIdx.x - 32];
 }
 
 // A __shared__ variable of the namespace, in a kernel template the launch
@@ -112,6 +113,18 @@ __global__ void write_after_arrive_kf(int* out) {
     out[threadIdx.x] = slots[(threadIdx.x + 1) % 32];
 }
 
+// Counts in shared memory without atomics, round by round of a grid-stride
+// loop: thread 4's first element falls in the bin that thread 0 counted (the
+// instrumentation reports an increment as its write alone).
+__global__ void unguarded_histogram_kf(const int* in, int n, int* out) {
+    __shared__ int bins[4];
+    if (threadIdx.x < 4) bins[threadIdx.x] = 0;
+    __syncthreads();
+    for (int i = static_cast<int>(threadIdx.x); i < n; i += static_cast<int>(blockDim.x)) ++bins[in[i] % 4];
+    __syncthreads();
+    if (threadIdx.x < 4) out[threadIdx.x] = bins[threadIdx.x];
+}
+
 struct race_case {
     const char* name;
     std::function<void(int*, int*)> launch;
@@ -141,9 +154,9 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
              QIRCU_LAUNCH(syncwarp_across_warps_kf, 1, 64, out);
              (void)in;
          },
-         "Race reported: Write after read hazard in block (0,0,0) of kernel syncwarp_across_warps_kf, __shared__ "
-         "variable s, byte 128",
-         "thread (0,0,0) read it", "thread (32,0,0) wrote it"},
+         "Race reported: Read after write hazard in block (0,0,0) of kernel syncwarp_across_warps_kf, __shared__ "
+         "variable s, byte 0",
+         "thread (0,0,0) wrote it", "thread (32,0,0) read it"},
         {"read after write, a namespace's variable",
          [](int* in, int* out) {
              QIRCU_LAUNCH(staged_neighbour_kf<int>, 1, 32, out);
@@ -162,6 +175,10 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
          "Race reported: Read after write hazard in block (0,0,0) of kernel across_tiles_kf, __shared__ variable s, "
          "byte 508",
          "thread (127,0,0) wrote it", "thread (63,0,0) read it"},
+        {"a grid-stride loop's rounds", [](int* in, int* out) { QIRCU_LAUNCH(unguarded_histogram_kf, 1, 32, in, 64, out); },
+         "Race reported: Write after write hazard in block (0,0,0) of kernel unguarded_histogram_kf, __shared__ "
+         "variable bins, byte 0",
+         "thread (0,0,0) wrote it", "thread (4,0,0) wrote it"},
         {"a write between arrive and wait",
          [](int*, int* out) { QIRCU_LAUNCH(write_after_arrive_kf, 1, 32, out); },
          "Race reported: Read after write hazard in block (0,0,0) of kernel write_after_arrive_kf, __shared__ "
@@ -178,7 +195,9 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
         c.launch(in, out);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         // The block's threads run one after the other: the hazards come in
-        // that order, each pair of instructions once.
+        // that order, each pair of instructions once. A compiled block may
+        // hold copies of an access (a loop's nest for each way of a branch),
+        // each its own instruction.
         const std::vector<std::string> reports = qircu_hostrt::take_check_reports();
         const std::regex expected(std::regex_replace(std::string(c.head), std::regex(R"([()])"), R"(\$&)") + "\n    " +
                                   std::regex_replace(std::string(c.first), std::regex(R"([()])"), R"(\$&)") +
@@ -187,7 +206,7 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
                                   " at [^\n]+, no barrier between");
         int matching = 0;
         for (const std::string& r : reports) matching += std::regex_match(r, expected);
-        EXPECT_EQ(matching, 1) << ::testing::PrintToString(reports);
+        EXPECT_GE(matching, 1) << ::testing::PrintToString(reports);
     }
     EXPECT_EQ(cudaFree(in), cudaSuccess);
     EXPECT_EQ(cudaFree(out), cudaSuccess);
@@ -252,6 +271,26 @@ __global__ void multi_warp_tiles_kf(const int* in, int* out) {
     const int largest = cg::reduce(t128, mirrored, cg::greater<int>());
     const int sum = cg::reduce(t64, mirrored, cg::plus<int>());
     if (threadIdx.x == 0) out[0] = sum + largest;
+}
+
+// A grid-stride loop into a register, a counting barrier, a shared tree
+// with a barrier a level, and shared atomics in another grid-stride loop.
+__global__ void strided_tree_sum_kf(const int* in, int n, int* out) {
+    __shared__ int s[64];
+    __shared__ int odd;
+    if (threadIdx.x == 0) odd = 0;
+    int sum = 0;
+    for (int i = static_cast<int>(threadIdx.x); i < n; i += static_cast<int>(blockDim.x)) sum += in[i];
+    s[threadIdx.x] = sum;
+    const int adding = __syncthreads_count(sum != 0);
+    for (unsigned int half = blockDim.x / 2; half > 0; half /= 2) {
+        if (threadIdx.x < half) s[threadIdx.x] += s[threadIdx.x + half];
+        __syncthreads();
+    }
+    for (int i = static_cast<int>(threadIdx.x); i < n; i += static_cast<int>(blockDim.x))
+        if (in[i] % 2 != 0) atomicAdd(&odd, 1);
+    __syncthreads();
+    if (threadIdx.x == 0) out[0] = s[0] + 1000 * adding + 100000 * odd;
 }
 
 // Split arrive and wait, then a phase that keeps the next writes from
@@ -337,6 +376,8 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
         {"tree sum in dynamic shared memory",
          [&] { QIRCU_LAUNCH_EX(tree_sum_kf, 2, 64, 64 * sizeof(int), nullptr, in, out); }, 2016},
         {"exchange within a warp after __syncwarp", [&] { QIRCU_LAUNCH(warp_exchange_kf, 1, 64, in, out); }, 32},
+        {"grid-stride loops, a counting barrier, a tree and shared atomics",
+         [&] { QIRCU_LAUNCH(strided_tree_sum_kf, 2, 16, in, 64, out); }, 2016 + 1000 * 16 + 100000 * 32},
         {"shared atomics between barriers", [&] { QIRCU_LAUNCH(shared_histogram_kf, 1, 64, in, out); }, 16},
         {"cooperative groups",
          [&] {

@@ -56,9 +56,25 @@ struct block_builder {
     AllocaInst* block_index[3] = {};
     unsigned fetch_region = 0;  // in a run: the stride region whose round fetches ahead, and its round
     Value* fetch_round = nullptr;
+    // The race check follows the threads one at a time, as the
+    // instrumentation reports their accesses to shared memory.
+    const bool instrumented;
 
-    block_builder(Function& block, region_function& regions)
-        : block(block), regions(regions), builder(BasicBlock::Create(block.getContext(), "entry", &block)) {}
+    block_builder(Function& block, region_function& regions, bool instrumented)
+        : block(block),
+          regions(regions),
+          builder(BasicBlock::Create(block.getContext(), "entry", &block)),
+          instrumented(instrumented) {}
+
+    // A call of the runtime's hooks for checked blocks, with 32-bit arguments
+    // but for pointers.
+    void call_check_hook(const char* name, ArrayRef<Value*> hook_arguments) {
+        SmallVector<Type*, 4> types;
+        for (Value* argument : hook_arguments) types.push_back(argument->getType());
+        FunctionCallee hook =
+            block.getParent()->getOrInsertFunction(name, FunctionType::get(builder.getVoidTy(), types, false));
+        builder.CreateCall(hook, hook_arguments);
+    }
 
     Type* i32() { return builder.getInt32Ty(); }
 
@@ -229,7 +245,17 @@ struct block_builder {
         LLVMContext& context = block.getContext();
         Metadata* parallel[] = {MDString::get(context, "llvm.loop.parallel_accesses"), regions.access_group};
         Metadata* progress[] = {MDString::get(context, "llvm.loop.mustprogress")};
-        MDNode* id = MDNode::getDistinct(context, {nullptr, MDNode::get(context, parallel), MDNode::get(context, progress)});
+        SmallVector<Metadata*, 5> properties{nullptr, MDNode::get(context, parallel), MDNode::get(context, progress)};
+        // The checks name the thread of each access: one thread an iteration,
+        // in order, and every access seen at its own size.
+        if (instrumented) {
+            Metadata* scalar[] = {MDString::get(context, "llvm.loop.vectorize.enable"),
+                                  ConstantAsMetadata::get(builder.getFalse())};
+            Metadata* rolled[] = {MDString::get(context, "llvm.loop.unroll.disable")};
+            properties.push_back(MDNode::get(context, scalar));
+            properties.push_back(MDNode::get(context, rolled));
+        }
+        MDNode* id = MDNode::getDistinct(context, properties);
         id->replaceOperandWith(0, id);
         return id;
     }
@@ -274,6 +300,9 @@ struct block_builder {
     Value* exchange(unsigned operation) {
         auto base = [&](unsigned field) { return builder.CreateGEP(builder.getInt8Ty(), slots, slot_offsets[field]); };
         const warp_site& site = regions.warp_sites[operation - regions.barrier_count];
+        if (instrumented)
+            call_check_hook(checked_warp_function,
+                            {builder.getInt32(site.kind), builder.getInt32(operation), arguments[p_threads], base(state_field)});
         if (site.in_block)
             return exchange_in_block(builder, site, operation, arguments[p_threads],
                                      {base(state_field), base(site.narrow ? warp_narrow_value_field : warp_value_field),
@@ -322,6 +351,8 @@ struct block_builder {
         call_arguments[p_region] = builder.getInt32(region);
         call_arguments[p_barrier_count] = builder.CreateLoad(i32(), barrier_count);
         call_arguments[p_live_threads] = builder.CreateLoad(i32(), live_threads);
+        // A call, which nothing moves the thread's accesses across.
+        if (instrumented) call_check_hook(checked_thread_function, {x, y, z});
         Value* stopped = builder.CreateCall(regions.function, call_arguments);
         if (kind == nest_kind::at_point) {
             BasicBlock* left = BasicBlock::Create(context, "left", &block);
@@ -638,6 +669,7 @@ struct block_builder {
             builder.SetInsertPoint(check);
             builder.CreateCondBr(builder.CreateICmpNE(low, high), diverged, advance);
             builder.SetInsertPoint(advance);
+            if (instrumented) call_check_hook(checked_barrier_function, {});
             builder.CreateStore(builder.CreateAdd(high, builder.getInt32(1)), next_region);
             builder.CreateStore(high, counted_barrier);
             SwitchInst* by_kind = builder.CreateSwitch(high, header);
@@ -706,7 +738,7 @@ Function* build_block_function(Function& thread, region_function& regions) {
 
     if (regions.barrier_kinds.empty()) regions.guard = take_thread_guard(*regions.function);
     regions.block_ranges = runs_in_ranges(regions);
-    block_builder builder(*block, regions);
+    block_builder builder(*block, regions, regions.follows_threads);
     builder.build();
 
     SmallVector<CallInst*, 8> calls;

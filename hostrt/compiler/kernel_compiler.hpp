@@ -192,6 +192,10 @@ struct region_function {
     llvm::SmallVector<stride_bound, 4> bounds;
     llvm::MDNode* access_group = nullptr;  ///< the accesses that threads may make in any order
     bool block_ranges = false;  ///< the block function runs the runs of blocks the runtime offers as one pass
+    /// Instrumented code that may touch shared memory: the block function
+    /// runs its threads one at a time, telling the race check which one runs
+    /// and when a barrier completes.
+    bool follows_threads = false;
 };
 /// The values of a region function that every thread of the block computes
 /// alike, given the built-ins as parameters.
@@ -278,6 +282,13 @@ bool keeps_barrier_check(llvm::Function& thread);
 /// `__shared__` one is thread-local here) or asks for dynamic shared memory.
 bool may_touch_shared_memory(const llvm::Function& thread);
 
+/// Marks the accesses of a block function that cannot reach shared memory
+/// (the stack, the block's slots, global variables, what the launch's
+/// pointer arguments point to) so that the instrumentation passes over them:
+/// the race check, the one check that runs compiled blocks of instrumented
+/// code, looks at shared memory alone.
+void mark_unshared_accesses(llvm::Function& block);
+
 /// Makes the block function return false at once, leaving the block to the
 /// launch's loop over its threads, when the runtime runs the check whose flag
 /// lies at `flag` bytes into its block_threads.
@@ -295,6 +306,13 @@ inline constexpr const char* block_slots_function = "qircu_hostrt_block_slots";
 inline constexpr const char* diverged_block_function = "qircu_hostrt_diverged_block";
 inline constexpr const char* warp_exchange_function = "qircu_hostrt_warp_exchange";
 inline constexpr const char* polled_function = "qircu_hostrt_polled";
+/// What a block built with the checks' instrumentation tells them: the thread
+/// whose accesses follow (x, y, z), a completed block barrier, and a warp
+/// operation's lanes about to be exchanged (kind, number, the block's
+/// threads, where each stands).
+inline constexpr const char* checked_thread_function = "qircu_hostrt_checked_thread";
+inline constexpr const char* checked_barrier_function = "qircu_hostrt_checked_barrier";
+inline constexpr const char* checked_warp_function = "qircu_hostrt_checked_warp_operation";
 /// The fiber path's own thread-local variables: where a barrier leaves its
 /// source line for the barrier check, the address polled and the polls left.
 inline bool is_fiber_bookkeeping(llvm::StringRef name) {

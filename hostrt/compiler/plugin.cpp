@@ -99,7 +99,7 @@ struct compiled_thread {
     std::string kernel;
 };
 
-compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses) {
+compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses, bool follow_threads) {
     analysis found = analyse_thread_body(thread);
     if (!found.refusal.empty()) return {nullptr, "fiber path: " + found.refusal, ""};
     SmallPtrSet<Instruction*, 16> serial;
@@ -114,6 +114,7 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
         return {nullptr, "fiber path: its threads keep " + std::to_string(slot_bytes) + " bytes each across barriers", ""};
     }
     const size_t barriers = regions.barrier_kinds.size();
+    regions.follows_threads = follow_threads;
     Function* block = build_block_function(thread, regions);
     std::string problem;
     raw_string_ostream problems(problem);
@@ -125,6 +126,7 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
     tidy(*block, analyses);
     unswitch_uniform_branches(*block, analyses);
     widen_guarded_indices(*block);
+    if (follow_threads) mark_unshared_accesses(*block);
     std::string outcome = barriers == 0 ? "compiled: one loop over the block's threads"
                                         : "compiled: " + std::to_string(barriers + 1) + " barrier regions";
     if (regions.guard) outcome += ", bounded by its guard on the thread index";
@@ -133,6 +135,7 @@ compiled_thread compile_copy(Function& thread, FunctionAnalysisManager& analyses
         outcome += ", " + std::to_string(strides) + " grid-stride loop(s) round by round, " +
                    std::to_string(regions.strides_by_round) + " indexed by the round";
     if (regions.block_ranges) outcome += ", runs of blocks in one pass";
+    if (follow_threads) outcome += ", its threads one at a time for the race check";
     return {block, outcome, ""};
 }
 
@@ -225,16 +228,18 @@ compiled_thread compile(Function& thread, FunctionAnalysisManager& analyses) {
     tidy(*work, analyses);
     // Before compiling, which makes the shared memory's address a parameter.
     const bool shared = may_touch_shared_memory(*work);
-    compiled_thread result = compile_copy(*work, analyses);
+    const bool instrumented = work->hasFnAttribute(Attribute::SanitizeThread);
+    compiled_thread result = compile_copy(*work, analyses, shared && instrumented);
     if (result.block != nullptr && !checkable) {
         decline_under_check(*result.block, block_threads_barrier_check);
         analyses.clear(*result.block, result.block->getName());
         result.outcome += "; thread by thread under the barrier check (a barrier's line chosen as it runs, or a "
                           "warp operation of part of the warp)";
     }
-    // The race check follows each thread's accesses to shared memory; a
-    // block that makes none has nothing for it to see.
-    if (result.block != nullptr && shared) {
+    // The race check follows each thread's accesses to shared memory, which
+    // only instrumented code reports (its block tells the check which thread
+    // runs); a block that makes none has nothing for it to see.
+    if (result.block != nullptr && shared && !instrumented) {
         decline_under_check(*result.block, block_threads_race_check);
         analyses.clear(*result.block, result.block->getName());
     }

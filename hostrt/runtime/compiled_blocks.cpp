@@ -1,9 +1,12 @@
 // What blocks compiled by the kernel compiler call in the runtime: the hook
 // that the compiler replaces (and that answers "not compiled" where it has not
 // run), the per-thread slots of a block's threads, the exchange of a warp
-// operation's values between the lanes that stand at it, and the failure of a
-// block whose threads stopped at different barriers.
+// operation's values between the lanes that stand at it, the failure of a
+// block whose threads stopped at different barriers, and what blocks built
+// with the checks' instrumentation tell the checks.
 #include "block.hpp"
+#include "check_race.hpp"
+#include "checks.hpp"
 #include "qircu_hostrt_device.hpp"
 #include "qircu_hostrt_launch.hpp"
 #include "tuning.hpp"
@@ -118,3 +121,25 @@ extern "C" void qircu_hostrt_polled(const void*) {
 }
 
 extern "C" void qircu_hostrt_diverged_block() { throw qircu_hostrt::diverged_block{}; }
+
+// The thread whose accesses the instrumentation reports next: the checks
+// name it from threadIdx, as on the fiber path.
+extern "C" void qircu_hostrt_checked_thread(unsigned int x, unsigned int y, unsigned int z) { threadIdx = uint3{x, y, z}; }
+
+extern "C" void qircu_hostrt_checked_barrier() {
+    if (qircu_hostrt::check_on(qircu_hostrt::check::race)) qircu_hostrt::race_barrier_completed();
+}
+
+// A __syncwarp orders the accesses of the warps whose lanes stand at it.
+extern "C" void qircu_hostrt_checked_warp_operation(int kind, int operation, unsigned int threads, const int* state) {
+    using namespace qircu_hostrt;
+    if (static_cast<warp_kind>(kind) != warp_kind::sync || !check_on(check::race)) return;
+    for (unsigned int first = 0; first < threads; first += 32) {
+        const unsigned int end = threads - first < 32 ? threads : first + 32;
+        for (unsigned int t = first; t < end; ++t)
+            if (state[t] == operation) {
+                race_warp_synced(first / 32);
+                break;
+            }
+    }
+}

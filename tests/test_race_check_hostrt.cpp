@@ -125,6 +125,18 @@ __global__ void unguarded_histogram_kf(const int* in, int n, int* out) {
     if (threadIdx.x < 4) out[threadIdx.x] = bins[threadIdx.x];
 }
 
+// Each thread writes a byte; thread 5 then reads four bytes, one of them
+// thread 4's, with no barrier between.
+__global__ void bytes_then_word_kf(int* out) {
+    __shared__ unsigned char b[8];
+    b[threadIdx.x] = static_cast<unsigned char>(threadIdx.x);
+    if (threadIdx.x == 5) {
+        int v;
+        memcpy(&v, &b[4], sizeof v);
+        out[0] = v;
+    }
+}
+
 struct race_case {
     const char* name;
     std::function<void(int*, int*)> launch;
@@ -179,6 +191,10 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
          "Race reported: Write after write hazard in block (0,0,0) of kernel unguarded_histogram_kf, __shared__ "
          "variable bins, byte 0",
          "thread (0,0,0) wrote it", "thread (4,0,0) wrote it"},
+        {"a byte of a word read whole", [](int*, int* out) { QIRCU_LAUNCH(bytes_then_word_kf, 1, 8, out); },
+         "Race reported: Read after write hazard in block (0,0,0) of kernel bytes_then_word_kf, __shared__ "
+         "variable b, byte 4",
+         "thread (4,0,0) wrote it", "thread (5,0,0) read it"},
         {"a write between arrive and wait",
          [](int*, int* out) { QIRCU_LAUNCH(write_after_arrive_kf, 1, 32, out); },
          "Race reported: Read after write hazard in block (0,0,0) of kernel write_after_arrive_kf, __shared__ "
@@ -293,6 +309,20 @@ __global__ void strided_tree_sum_kf(const int* in, int n, int* out) {
     if (threadIdx.x == 0) out[0] = s[0] + 1000 * adding + 100000 * odd;
 }
 
+// Each thread writes its own byte of shared words, then one thread reads
+// the words whole, after a barrier.
+__global__ void byte_flags_kf(int* out) {
+    __shared__ unsigned int words[16];
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(words);
+    bytes[threadIdx.x] = static_cast<unsigned char>(threadIdx.x % 2);
+    __syncthreads();
+    if (threadIdx.x == 0) {
+        int set = 0;
+        for (unsigned int w : words) set += __popc(w);
+        out[0] = set;
+    }
+}
+
 // Split arrive and wait, then a phase that keeps the next writes from
 // overtaking the reads, and a completion that counts the phases.
 struct count_phases {
@@ -378,6 +408,7 @@ TEST_F(RaceCheck, KernelsWhoseAccessesAreOrderedGetNoReport) {
         {"exchange within a warp after __syncwarp", [&] { QIRCU_LAUNCH(warp_exchange_kf, 1, 64, in, out); }, 32},
         {"grid-stride loops, a counting barrier, a tree and shared atomics",
          [&] { QIRCU_LAUNCH(strided_tree_sum_kf, 2, 16, in, 64, out); }, 2016 + 1000 * 16 + 100000 * 32},
+        {"bytes of one word written by different threads", [&] { QIRCU_LAUNCH(byte_flags_kf, 1, 64, out); }, 32},
         {"shared atomics between barriers", [&] { QIRCU_LAUNCH(shared_histogram_kf, 1, 64, in, out); }, 16},
         {"cooperative groups",
          [&] {

@@ -476,9 +476,7 @@ region_function build_region_function(Function& thread, const thread_body& body,
     result.warp_count = body.warp_operations.size();
 
     replace_builtins(*regions);
-    // The race check counts plain accesses, never atomics: instrumented
-    // code keeps its shared atomics.
-    if (!thread.hasFnAttribute(Attribute::SanitizeThread)) lower_shared_atomics(*regions, serial);
+    lower_shared_atomics(*regions, serial, thread.hasFnAttribute(Attribute::SanitizeThread));
     result.strides_by_round = add_stride_points(*regions, barriers, result.prefetches, result.bounds);
     if (!barriers.empty()) split_at_barriers(*regions, result, barriers, analyse_uniformity(*regions));
     mark_parallel_accesses(*regions, result, serial);

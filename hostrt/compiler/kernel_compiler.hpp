@@ -56,8 +56,10 @@ analysis analyse_thread_body(llvm::Function& thread);
 /// Rewrites atomic read-modify-writes on block-private memory (shared memory,
 /// which lives in the CPU thread's storage) as plain loads and stores; the
 /// new instructions go into `serial`, since they must not be reordered
-/// across device threads.
-void lower_shared_atomics(llvm::Function& function, llvm::SmallPtrSetImpl<llvm::Instruction*>& serial);
+/// across device threads. In `instrumented` code they stay atomics, marked
+/// for the instrumentation to pass over.
+void lower_shared_atomics(llvm::Function& function, llvm::SmallPtrSetImpl<llvm::Instruction*>& serial,
+                          bool instrumented);
 
 /// The per-thread slot fields of a block: the barrier predicate, where the
 /// thread stands (the boundary it stopped at, -1 once returned), then one

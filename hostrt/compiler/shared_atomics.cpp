@@ -1,7 +1,11 @@
 // Atomics on shared memory as plain read-modify-writes. A block's shared
 // memory lives in the storage of the one CPU thread that runs the block, and
 // the compiled block runs its device threads one at a time on it: nothing
-// else can touch those bytes while an update is under way.
+// else can touch those bytes while an update is under way. In instrumented
+// code (the race check's; it never counts an atomic as an access) they stay
+// atomics, marked for the instrumentation to pass over: plain loads and
+// stores would be reported, and what the optimiser makes of them (a value
+// kept in a register across a loop, stored after it) need not keep the mark.
 #include "kernel_compiler.hpp"
 
 #include <llvm/Analysis/ValueTracking.h>
@@ -29,7 +33,7 @@ bool is_block_private(const Value* pointer) {
 
 }  // namespace
 
-void lower_shared_atomics(Function& function, SmallPtrSetImpl<Instruction*>& serial) {
+void lower_shared_atomics(Function& function, SmallPtrSetImpl<Instruction*>& serial, bool instrumented) {
     SmallVector<Instruction*, 16> atomics;
     for (Instruction& instruction : instructions(function)) {
         if (auto* rmw = dyn_cast<AtomicRMWInst>(&instruction); rmw && is_block_private(rmw->getPointerOperand()))
@@ -37,6 +41,11 @@ void lower_shared_atomics(Function& function, SmallPtrSetImpl<Instruction*>& ser
         else if (auto* cas = dyn_cast<AtomicCmpXchgInst>(&instruction);
                  cas && is_block_private(cas->getPointerOperand()))
             atomics.push_back(cas);
+    }
+    if (instrumented) {
+        MDNode* unchecked = MDNode::get(function.getContext(), {});
+        for (Instruction* atomic : atomics) atomic->setMetadata(LLVMContext::MD_nosanitize, unchecked);
+        return;
     }
     for (Instruction* atomic : atomics) {
         BasicBlock* block = atomic->getParent();

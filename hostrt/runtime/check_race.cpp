@@ -32,30 +32,44 @@ struct access_mark {
     const void* pc = nullptr;
 };
 
-struct byte_shadow {
+// The marks of a byte, or of a word of four whose bytes were last accessed
+// alike.
+struct cell_shadow {
     access_mark writer;
     access_mark readers[2];  // two different threads: any third differs from one
     unsigned int block = 0;  // the block it describes: older ones are empty
+    bool split = false;      // a word's: its bytes' own cells hold its marks
 };
 
-// The shadow of a range, made a page at a time where the blocks touch it:
-// the static range is all of the program's thread-local storage.
+// The shadow of a range, a cell per word of four bytes, and a cell per byte
+// for the words whose bytes were accessed apart (a byte or two at a time),
+// made a page at a time where the blocks touch it: the static range is all
+// of the program's thread-local storage. Accesses of whole words, most of
+// them, keep to the word's cell.
 class range_shadow {
 public:
-    void cover(std::size_t bytes) { pages_.resize((bytes + page - 1) / page); }
-    byte_shadow& at(std::size_t offset) {
-        std::unique_ptr<byte_shadow[]>& p = pages_[offset / page];
-        if (!p) p = std::make_unique<byte_shadow[]>(page);
-        return p[offset % page];
+    static constexpr std::size_t word = 4;
+    void cover(std::size_t bytes) {
+        words_.resize((bytes + word * page - 1) / (word * page));
+        bytes_.resize(words_.size() * word);
     }
+    cell_shadow& word_at(std::size_t offset) { return at(words_, offset / word); }
+    cell_shadow& byte_at(std::size_t offset) { return at(bytes_, offset); }
     // Forgets every mark, when the block numbers wrap.
     void clear() {
-        for (std::unique_ptr<byte_shadow[]>& p : pages_) p.reset();
+        for (std::unique_ptr<cell_shadow[]>& p : words_) p.reset();
+        for (std::unique_ptr<cell_shadow[]>& p : bytes_) p.reset();
     }
 
 private:
     static constexpr std::size_t page = 4096;
-    std::vector<std::unique_ptr<byte_shadow[]>> pages_;
+    using pages = std::vector<std::unique_ptr<cell_shadow[]>>;
+    static cell_shadow& at(pages& of, std::size_t index) {
+        std::unique_ptr<cell_shadow[]>& p = of[index / page];
+        if (!p) p = std::make_unique<cell_shadow[]>(page);
+        return p[index % page];
+    }
+    pages words_, bytes_;
 };
 
 // The shadow of the static range and of the dynamic shared memory, kept from
@@ -66,7 +80,7 @@ struct block_shadow {
     unsigned int block = 0;
     unsigned int epoch = 0;
     std::vector<unsigned int> warp_epochs;
-    range_shadow static_bytes, dynamic_bytes;
+    range_shadow static_bytes, dynamic_bytes;  // of the static range and of the dynamic shared memory
     std::size_t dynamic_covered = 0;
     // What orders some of the block's threads and not all: the stand-in's
     // synchronisation objects, as vector clocks. Each thread's own clock, what
@@ -180,8 +194,8 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
                        " it " + describe_caller(pc) + ", no barrier between");
 }
 
-void access_byte(byte_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
-    if (s.block != shadow.block) s = byte_shadow{{}, {}, shadow.block};
+void access_cell(cell_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
+    if (s.block != shadow.block) s = cell_shadow{{}, {}, shadow.block};
     const access_mark now{thread, shadow.epoch, shadow.warp_epochs[thread / 32], shadow.own_clocks[thread], pc};
     if (s.writer.thread != nobody && s.writer.thread != thread && !ordered(s.writer, thread))
         report_hazard(write ? write_after_write : read_after_write, s.writer, thread, pc, address);
@@ -201,6 +215,24 @@ void access_byte(byte_shadow& s, std::uintptr_t address, bool write, unsigned in
         }
     s.writer = now;
     s.readers[0] = s.readers[1] = access_mark{};
+}
+
+// An access to bytes [first, first + count) of the word at `offset` of a
+// range that starts at `low`.
+void access_word(range_shadow& marks, std::uintptr_t low, std::size_t offset, std::size_t first, std::size_t count,
+                 bool write, unsigned int thread, const void* pc) {
+    cell_shadow& w = marks.word_at(offset);
+    if (w.block != shadow.block) w = cell_shadow{{}, {}, shadow.block};
+    const bool whole = count == range_shadow::word;
+    if (whole && !w.split) return access_cell(w, low + offset, write, thread, pc);
+    if (!w.split) {
+        // Its bytes go their own ways from here: each starts with the word's marks.
+        for (std::size_t k = 0; k < range_shadow::word; ++k) marks.byte_at(offset + k) = w;
+        w.split = true;
+    }
+    for (std::size_t k = first; k < first + count; ++k) access_cell(marks.byte_at(offset + k), low + offset + k, write, thread, pc);
+    // A write of the whole word leaves its bytes alike again.
+    if (whole && write) w = cell_shadow{marks.byte_at(offset).writer, {}, shadow.block};
 }
 
 }  // namespace
@@ -286,8 +318,14 @@ void race_access(const void* address, std::size_t bytes, bool write, const void*
     const std::uintptr_t high = in_static ? shadow.static_high : shadow.dynamic_high;
     range_shadow& marks = in_static ? shadow.static_bytes : shadow.dynamic_bytes;
     const std::size_t offset = first - (in_static ? shadow.static_low : shadow.dynamic_low);
-    const std::size_t within = std::min<std::size_t>(bytes, high - first);
-    for (std::size_t k = 0; k < within; ++k) access_byte(marks.at(offset + k), first + k, write, thread, pc);
+    const std::uintptr_t low = in_static ? shadow.static_low : shadow.dynamic_low;
+    const std::size_t end = offset + std::min<std::size_t>(bytes, high - first);
+    for (std::size_t at = offset; at < end;) {
+        const std::size_t word = at - at % range_shadow::word;
+        const std::size_t count = std::min(word + range_shadow::word, end) - at;
+        access_word(marks, low, word, at - word, count, write, thread, pc);
+        at += count;
+    }
 }
 
 }  // namespace qircu_hostrt

@@ -40,8 +40,10 @@ struct block_threads {
     /// false, leaving the block to the loop that calls the kernel per thread.
     bool barrier_check = false;
     /// Set by the runtime under the race check: a compiled block of a kernel
-    /// that may touch shared memory returns false, and so does the loop, which
-    /// sets `each_thread`: the runtime then calls the kernel per thread.
+    /// that may touch shared memory, built without the instrumentation,
+    /// returns false (an instrumented one names its threads to the check), and
+    /// so does the loop, which sets `each_thread`: the runtime then calls the
+    /// kernel per thread.
     bool race_check = false;
     /// Set by the loop that leaves the block to the runtime, to be called
     /// thread by thread.

@@ -61,13 +61,13 @@ __global__ void shift_in_place_kf(int* out) {
     if (threadIdx.x == 1) d[1] = 7;
 }
 
-// Across warps, a __syncwarp orders nothing: the second warp reads what
-// the first wrote.
+// Across warps, a __syncwarp orders nothing: thread 32 reads what thread 0
+// wrote.
 __global__ void syncwarp_across_warps_kf(int* out) {
     __shared__ int s[32];
-    if (threadIdx.x < 32) s[threadIdx.x] = static_cast<int>(threadIdx.x);
+    if (threadIdx.x == 0) s[0] = 1;
     __syncwarp();
-    if (threadIdx.x >= 32) out[threadIdx.x] = s[threadIdx.x - 32];
+    if (threadIdx.x == 32) out[0] = s[0];
 }
 
 // A __shared__ variable of the namespace, in a kernel template the launch
@@ -114,15 +114,16 @@ __global__ void write_after_arrive_kf(int* out) {
 }
 
 // Counts in shared memory without atomics, round by round of a grid-stride
-// loop: thread 4's first element falls in the bin that thread 0 counted (the
-// instrumentation reports an increment as its write alone).
-__global__ void unguarded_histogram_kf(const int* in, int n, int* out) {
-    __shared__ int bins[4];
-    if (threadIdx.x < 4) bins[threadIdx.x] = 0;
+// loop: thread 1 counts its second element where thread 0 counted its first.
+// Whichever order the threads leave the barrier in, thread 0 counts first.
+__global__ void unguarded_count_kf(const int* in, int n, int* out) {
+    __shared__ int count;
+    if (threadIdx.x == 0) count = 0;
     __syncthreads();
-    for (int i = static_cast<int>(threadIdx.x); i < n; i += static_cast<int>(blockDim.x)) ++bins[in[i] % 4];
+    for (int i = static_cast<int>(threadIdx.x); i < n; i += static_cast<int>(blockDim.x))
+        if (in[i] % 33 == 0) ++count;
     __syncthreads();
-    if (threadIdx.x < 4) out[threadIdx.x] = bins[threadIdx.x];
+    if (threadIdx.x == 0) out[0] = count;
 }
 
 // Each thread writes a byte; thread 5 then reads four bytes, one of them
@@ -187,10 +188,10 @@ TEST_F(RaceCheck, EachHazardIsReportedWithTheKernelBothThreadsAndTheVariable) {
          "Race reported: Read after write hazard in block (0,0,0) of kernel across_tiles_kf, __shared__ variable s, "
          "byte 508",
          "thread (127,0,0) wrote it", "thread (63,0,0) read it"},
-        {"a grid-stride loop's rounds", [](int* in, int* out) { QIRCU_LAUNCH(unguarded_histogram_kf, 1, 32, in, 64, out); },
-         "Race reported: Write after write hazard in block (0,0,0) of kernel unguarded_histogram_kf, __shared__ "
-         "variable bins, byte 0",
-         "thread (0,0,0) wrote it", "thread (4,0,0) wrote it"},
+        {"a grid-stride loop's rounds", [](int* in, int* out) { QIRCU_LAUNCH(unguarded_count_kf, 1, 32, in, 64, out); },
+         "Race reported: Write after write hazard in block (0,0,0) of kernel unguarded_count_kf, __shared__ "
+         "variable count, byte 0",
+         "thread (0,0,0) wrote it", "thread (1,0,0) wrote it"},
         {"a byte of a word read whole", [](int*, int* out) { QIRCU_LAUNCH(bytes_then_word_kf, 1, 8, out); },
          "Race reported: Read after write hazard in block (0,0,0) of kernel bytes_then_word_kf, __shared__ "
          "variable b, byte 4",

@@ -92,7 +92,11 @@ struct block_shadow {
     std::unordered_map<const void*, std::vector<unsigned int>> released;
 };
 
-thread_local block_shadow shadow;
+// Each CPU thread's shadow, made when it first starts a block under the
+// check; a plain pointer, which asks for no initialisation check on every
+// access as a thread_local object would.
+thread_local block_shadow* shadow = nullptr;
+thread_local std::unique_ptr<block_shadow> owned_shadow;
 thread_local bool static_range_known = false;
 
 void find_runtime_variables();
@@ -100,9 +104,9 @@ void find_runtime_variables();
 void find_static_range() {
     static_range_known = true;
     const tls_block block = program_tls_block();
-    shadow.static_low = block.low;
-    shadow.static_high = block.high;
-    shadow.static_bytes.cover(shadow.static_high - shadow.static_low);
+    shadow->static_low = block.low;
+    shadow->static_high = block.high;
+    shadow->static_bytes.cover(shadow->static_high - shadow->static_low);
     find_runtime_variables();
 }
 
@@ -125,15 +129,15 @@ std::string coordinates(unsigned int flat) {
     return text;
 }
 
-bool acquired_any(unsigned int thread) { return shadow.seen_block[thread] == shadow.block; }
+bool acquired_any(unsigned int thread) { return shadow->seen_block[thread] == shadow->block; }
 
 // Whether `earlier` (by another thread) and an access by `thread` now are
 // ordered: a barrier of the block, or of their warp, completed between them,
 // or `thread` acquired an object after the earlier one released it.
 bool ordered(const access_mark& earlier, unsigned int thread) {
-    if (earlier.epoch != shadow.epoch) return true;
-    if (earlier.thread / 32 == thread / 32 && earlier.warp_epoch != shadow.warp_epochs[thread / 32]) return true;
-    return acquired_any(thread) && shadow.seen_clocks[thread][earlier.thread] >= earlier.clock;
+    if (earlier.epoch != shadow->epoch) return true;
+    if (earlier.thread / 32 == thread / 32 && earlier.warp_epoch != shadow->warp_epochs[thread / 32]) return true;
+    return acquired_any(thread) && shadow->seen_clocks[thread][earlier.thread] >= earlier.clock;
 }
 
 // The runtime's own thread_local variables, which the inline code of launches
@@ -169,7 +173,7 @@ bool runtime_variable(std::uintptr_t address) {
 
 enum hazard_kind { read_after_write, write_after_read, write_after_write };
 
-void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int thread, const void* pc,
+[[gnu::cold, gnu::noinline]] void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int thread, const void* pc,
                    std::uintptr_t address) {
     {
         reported_hazards& r = reported();
@@ -178,8 +182,8 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
     }
     static const char* const names[] = {"Read after write", "Write after read", "Write after write"};
     static const char* const verbs[][2] = {{"wrote", "read"}, {"read", "wrote"}, {"wrote", "wrote"}};
-    const bool dynamic = address >= shadow.dynamic_low && address < shadow.dynamic_high;
-    const std::size_t offset = address - (dynamic ? shadow.dynamic_low : shadow.static_low);
+    const bool dynamic = address >= shadow->dynamic_low && address < shadow->dynamic_high;
+    const std::size_t offset = address - (dynamic ? shadow->dynamic_low : shadow->static_low);
     std::string place = dynamic ? std::string() : shared_variable_at(offset);
     if (!place.empty())
         place = "__shared__ " + place;
@@ -195,8 +199,8 @@ void report_hazard(hazard_kind kind, const access_mark& earlier, unsigned int th
 }
 
 void access_cell(cell_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
-    if (s.block != shadow.block) s = cell_shadow{{}, {}, shadow.block};
-    const access_mark now{thread, shadow.epoch, shadow.warp_epochs[thread / 32], shadow.own_clocks[thread], pc};
+    if (s.block != shadow->block) s = cell_shadow{{}, {}, shadow->block};
+    const access_mark now{thread, shadow->epoch, shadow->warp_epochs[thread / 32], shadow->own_clocks[thread], pc};
     if (s.writer.thread != nobody && s.writer.thread != thread && !ordered(s.writer, thread))
         report_hazard(write ? write_after_write : read_after_write, s.writer, thread, pc, address);
     if (!write) {
@@ -222,7 +226,7 @@ void access_cell(cell_shadow& s, std::uintptr_t address, bool write, unsigned in
 void access_word(range_shadow& marks, std::uintptr_t low, std::size_t offset, std::size_t first, std::size_t count,
                  bool write, unsigned int thread, const void* pc) {
     cell_shadow& w = marks.word_at(offset);
-    if (w.block != shadow.block) w = cell_shadow{{}, {}, shadow.block};
+    if (w.block != shadow->block) w = cell_shadow{{}, {}, shadow->block};
     const bool whole = count == range_shadow::word;
     if (whole && !w.split) return access_cell(w, low + offset, write, thread, pc);
     if (!w.split) {
@@ -232,46 +236,52 @@ void access_word(range_shadow& marks, std::uintptr_t low, std::size_t offset, st
     }
     for (std::size_t k = first; k < first + count; ++k) access_cell(marks.byte_at(offset + k), low + offset + k, write, thread, pc);
     // A write of the whole word leaves its bytes alike again.
-    if (whole && write) w = cell_shadow{marks.byte_at(offset).writer, {}, shadow.block};
+    if (whole && write) w = cell_shadow{marks.byte_at(offset).writer, {}, shadow->block};
 }
 
 }  // namespace
 
 void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
+    if (shadow == nullptr) {
+        owned_shadow = std::make_unique<block_shadow>();
+        shadow = owned_shadow.get();
+    }
     if (!static_range_known) find_static_range();
-    shadow.dynamic_low = reinterpret_cast<std::uintptr_t>(dynamic_shared);
-    shadow.dynamic_high = shadow.dynamic_low + dynamic_bytes;
-    if (shadow.dynamic_covered < dynamic_bytes) {
-        shadow.dynamic_bytes.cover(dynamic_bytes);
-        shadow.dynamic_covered = dynamic_bytes;
+    shadow->dynamic_low = reinterpret_cast<std::uintptr_t>(dynamic_shared);
+    shadow->dynamic_high = shadow->dynamic_low + dynamic_bytes;
+    if (shadow->dynamic_covered < dynamic_bytes) {
+        shadow->dynamic_bytes.cover(dynamic_bytes);
+        shadow->dynamic_covered = dynamic_bytes;
     }
-    if (++shadow.block == 0) {  // the numbers wrapped: old marks must not match
-        shadow.static_bytes.clear();
-        shadow.dynamic_bytes.clear();
-        shadow.block = 1;
+    if (++shadow->block == 0) {  // the numbers wrapped: old marks must not match
+        shadow->static_bytes.clear();
+        shadow->dynamic_bytes.clear();
+        shadow->block = 1;
     }
-    shadow.epoch = 0;
+    shadow->epoch = 0;
     const unsigned int threads = blockDim.x * blockDim.y * blockDim.z;
-    shadow.warp_epochs.assign((threads + 31) / 32, 0);
-    shadow.own_clocks.assign(threads, 1);
-    if (shadow.seen_clocks.size() < threads) shadow.seen_clocks.resize(threads);
-    shadow.seen_block.assign(threads, 0);
-    shadow.released.clear();
+    shadow->warp_epochs.assign((threads + 31) / 32, 0);
+    shadow->own_clocks.assign(threads, 1);
+    if (shadow->seen_clocks.size() < threads) shadow->seen_clocks.resize(threads);
+    shadow->seen_block.assign(threads, 0);
+    shadow->released.clear();
 }
 
-void race_barrier_completed() { ++shadow.epoch; }
+void race_barrier_completed() {
+    if (shadow != nullptr) ++shadow->epoch;
+}
 
 void race_warp_synced(unsigned int warp) {
-    if (warp < shadow.warp_epochs.size()) ++shadow.warp_epochs[warp];
+    if (shadow != nullptr && warp < shadow->warp_epochs.size()) ++shadow->warp_epochs[warp];
 }
 
 namespace {
 
 // The calling device thread's number, if the race check follows its block.
 bool followed_thread(unsigned int& thread) {
-    if (!check_on(check::race) || !in_device_code()) return false;
+    if (!check_on(check::race) || shadow == nullptr || !in_device_code()) return false;
     thread = flat_thread();
-    return thread < shadow.own_clocks.size() && shadow.own_clocks.size() > 1;
+    return thread < shadow->own_clocks.size() && shadow->own_clocks.size() > 1;
 }
 
 void join(std::vector<unsigned int>& into, const std::vector<unsigned int>& from) {
@@ -283,42 +293,42 @@ void join(std::vector<unsigned int>& into, const std::vector<unsigned int>& from
 void race_release(const void* object) {
     unsigned int thread;
     if (!followed_thread(thread)) return;
-    std::vector<unsigned int>& carried = shadow.released[object];
-    carried.resize(shadow.own_clocks.size());
-    if (acquired_any(thread)) join(carried, shadow.seen_clocks[thread]);
-    carried[thread] = std::max(carried[thread], shadow.own_clocks[thread]++);
+    std::vector<unsigned int>& carried = shadow->released[object];
+    carried.resize(shadow->own_clocks.size());
+    if (acquired_any(thread)) join(carried, shadow->seen_clocks[thread]);
+    carried[thread] = std::max(carried[thread], shadow->own_clocks[thread]++);
 }
 
 void race_acquire(const void* object) {
     unsigned int thread;
     if (!followed_thread(thread)) return;
-    const auto found = shadow.released.find(object);
-    if (found == shadow.released.end()) return;
-    std::vector<unsigned int>& seen = shadow.seen_clocks[thread];
+    const auto found = shadow->released.find(object);
+    if (found == shadow->released.end()) return;
+    std::vector<unsigned int>& seen = shadow->seen_clocks[thread];
     if (!acquired_any(thread)) {
-        seen.assign(shadow.own_clocks.size(), 0);
-        shadow.seen_block[thread] = shadow.block;
+        seen.assign(shadow->own_clocks.size(), 0);
+        shadow->seen_block[thread] = shadow->block;
     }
     join(seen, found->second);
 }
 
 void race_access(const void* address, std::size_t bytes, bool write, const void* pc) {
-    if (!check_on(check::race)) return;
+    if (!check_on(check::race) || shadow == nullptr) return;
     // Most accesses are to other memory: the ranges first, the device thread's
     // state (more thread-local lookups) after.
     const auto first = reinterpret_cast<std::uintptr_t>(address);
-    const bool in_static = first >= shadow.static_low && first < shadow.static_high;
-    const bool in_dynamic = first >= shadow.dynamic_low && first < shadow.dynamic_high;
+    const bool in_static = first >= shadow->static_low && first < shadow->static_high;
+    const bool in_dynamic = first >= shadow->dynamic_low && first < shadow->dynamic_high;
     if (!in_static && !in_dynamic) return;
     if (in_static && runtime_variable(first)) return;
     // A lone device thread (a grid of one) has no block shadow, and no one to race with.
     if (!in_device_code() || blockDim.x * blockDim.y * blockDim.z == 1) return;
     const unsigned int thread = flat_thread();
-    if (thread >= shadow.own_clocks.size()) return;  // a block that started with the check off
-    const std::uintptr_t high = in_static ? shadow.static_high : shadow.dynamic_high;
-    range_shadow& marks = in_static ? shadow.static_bytes : shadow.dynamic_bytes;
-    const std::size_t offset = first - (in_static ? shadow.static_low : shadow.dynamic_low);
-    const std::uintptr_t low = in_static ? shadow.static_low : shadow.dynamic_low;
+    if (thread >= shadow->own_clocks.size()) return;  // a block that started with the check off
+    const std::uintptr_t high = in_static ? shadow->static_high : shadow->dynamic_high;
+    range_shadow& marks = in_static ? shadow->static_bytes : shadow->dynamic_bytes;
+    const std::size_t offset = first - (in_static ? shadow->static_low : shadow->dynamic_low);
+    const std::uintptr_t low = in_static ? shadow->static_low : shadow->dynamic_low;
     const std::size_t end = offset + std::min<std::size_t>(bytes, high - first);
     for (std::size_t at = offset; at < end;) {
         const std::size_t word = at - at % range_shadow::word;

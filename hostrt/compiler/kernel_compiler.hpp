@@ -56,8 +56,8 @@ analysis analyse_thread_body(llvm::Function& thread);
 /// Rewrites atomic read-modify-writes on block-private memory (shared memory,
 /// which lives in the CPU thread's storage) as plain loads and stores; the
 /// new instructions go into `serial`, since they must not be reordered
-/// across device threads. In `instrumented` code they stay atomics, marked
-/// for the instrumentation to pass over.
+/// across device threads. In `instrumented` code they are volatile and
+/// marked for the instrumentation to pass over.
 void lower_shared_atomics(llvm::Function& function, llvm::SmallPtrSetImpl<llvm::Instruction*>& serial,
                           bool instrumented);
 

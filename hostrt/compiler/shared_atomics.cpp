@@ -2,10 +2,9 @@
 // memory lives in the storage of the one CPU thread that runs the block, and
 // the compiled block runs its device threads one at a time on it: nothing
 // else can touch those bytes while an update is under way. In instrumented
-// code (the race check's; it never counts an atomic as an access) they stay
-// atomics, marked for the instrumentation to pass over: plain loads and
-// stores would be reported, and what the optimiser makes of them (a value
-// kept in a register across a loop, stored after it) need not keep the mark.
+// code (the race check's, which never counts an atomic as an access) the
+// loads and stores are marked for the instrumentation to pass over, and
+// volatile, so that no later pass merges them into accesses without the mark.
 #include "kernel_compiler.hpp"
 
 #include <llvm/Analysis/ValueTracking.h>
@@ -42,11 +41,7 @@ void lower_shared_atomics(Function& function, SmallPtrSetImpl<Instruction*>& ser
                  cas && is_block_private(cas->getPointerOperand()))
             atomics.push_back(cas);
     }
-    if (instrumented) {
-        MDNode* unchecked = MDNode::get(function.getContext(), {});
-        for (Instruction* atomic : atomics) atomic->setMetadata(LLVMContext::MD_nosanitize, unchecked);
-        return;
-    }
+    MDNode* unchecked = MDNode::get(function.getContext(), {});
     for (Instruction* atomic : atomics) {
         BasicBlock* block = atomic->getParent();
         Instruction* before = atomic->getPrevNode();
@@ -56,8 +51,16 @@ void lower_shared_atomics(Function& function, SmallPtrSetImpl<Instruction*>& ser
         else
             lowerAtomicCmpXchgInst(cast<AtomicCmpXchgInst>(atomic));
         for (Instruction* lowered = before ? before->getNextNode() : &block->front(); lowered != after;
-             lowered = lowered->getNextNode())
-            if (isa<LoadInst>(lowered) || isa<StoreInst>(lowered)) serial.insert(lowered);
+             lowered = lowered->getNextNode()) {
+            if (!isa<LoadInst>(lowered) && !isa<StoreInst>(lowered)) continue;
+            serial.insert(lowered);
+            if (!instrumented) continue;
+            if (auto* load = dyn_cast<LoadInst>(lowered))
+                load->setVolatile(true);
+            else
+                cast<StoreInst>(lowered)->setVolatile(true);
+            lowered->setMetadata(LLVMContext::MD_nosanitize, unchecked);
+        }
     }
 }
 

@@ -23,23 +23,51 @@
 namespace qircu_hostrt {
 namespace {
 
-constexpr unsigned int nobody = 0xffffffffu;
+// A mark is packed so that a cell of three fits a cache line: the shadow
+// of a block's shared memory is read and written at every access, and its
+// size is most of what the check costs. A block has at most 1024 threads.
+constexpr unsigned int thread_bits = 11;
+constexpr unsigned int nobody = (1u << thread_bits) - 1;
 
+// What an access left: the thread; the block's barrier count then, its
+// warp's (modulo 2^21: accesses exactly a multiple of 2^21 __syncwarp apart,
+// with no block barrier between, would count as unordered) and the thread's
+// own clock; and the instruction.
 struct access_mark {
-    unsigned int thread = nobody;
-    unsigned int epoch = 0, warp_epoch = 0;
-    unsigned int clock = 0;  // the thread's own clock then
-    const void* pc = nullptr;
+    std::uint32_t who = nobody;  // the thread, and the warp's count above it
+    std::uint32_t epoch = 0;
+    std::uint32_t clock = 0;
+    std::uint32_t pc_low = 0, pc_high = 0;
+
+    static access_mark of(unsigned int thread, unsigned int epoch, unsigned int warp_epoch, unsigned int clock,
+                          const void* pc) {
+        const auto address = reinterpret_cast<std::uintptr_t>(pc);
+        return access_mark{thread | warp_epoch << thread_bits, epoch, clock, static_cast<std::uint32_t>(address),
+                           static_cast<std::uint32_t>(std::uint64_t(address) >> 32)};
+    }
+    unsigned int thread() const { return who & nobody; }
+    // Comparable with a warp's count as warp_count() gives it.
+    unsigned int warp_epoch() const { return who >> thread_bits; }
+    const void* pc() const {
+        return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(std::uint64_t(pc_high) << 32 | pc_low));
+    }
 };
+
+unsigned int warp_count(unsigned int epoch) { return epoch & ((1u << (32 - thread_bits)) - 1); }
 
 // The marks of a byte, or of a word of four whose bytes were last accessed
 // alike.
-struct cell_shadow {
+constexpr std::uint32_t split_bit = 1u << 31;
+struct alignas(64) cell_shadow {
     access_mark writer;
     access_mark readers[2];  // two different threads: any third differs from one
-    unsigned int block = 0;  // the block it describes: older ones are empty
-    bool split = false;      // a word's: its bytes' own cells hold its marks
+    // The block it describes (older ones are empty) and, for a word, whether
+    // it split: its bytes' own cells hold its marks.
+    std::uint32_t tag = 0;
+    unsigned int block() const { return tag & ~split_bit; }
+    bool split() const { return (tag & split_bit) != 0; }
 };
+static_assert(sizeof(cell_shadow) == 64, "a cell per cache line");
 
 // The shadow of a range, a cell per word of four bytes, and a cell per byte
 // for the words whose bytes were accessed apart (a byte or two at a time),
@@ -136,8 +164,9 @@ bool acquired_any(unsigned int thread) { return shadow->seen_block[thread] == sh
 // or `thread` acquired an object after the earlier one released it.
 bool ordered(const access_mark& earlier, unsigned int thread) {
     if (earlier.epoch != shadow->epoch) return true;
-    if (earlier.thread / 32 == thread / 32 && earlier.warp_epoch != shadow->warp_epochs[thread / 32]) return true;
-    return acquired_any(thread) && shadow->seen_clocks[thread][earlier.thread] >= earlier.clock;
+    if (earlier.thread() / 32 == thread / 32 && earlier.warp_epoch() != warp_count(shadow->warp_epochs[thread / 32]))
+        return true;
+    return acquired_any(thread) && shadow->seen_clocks[thread][earlier.thread()] >= earlier.clock;
 }
 
 // The runtime's own thread_local variables, which the inline code of launches
@@ -178,7 +207,7 @@ enum hazard_kind { read_after_write, write_after_read, write_after_write };
     {
         reported_hazards& r = reported();
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (!r.seen.insert({earlier.pc, pc, kind}).second) return;
+        if (!r.seen.insert({earlier.pc(), pc, kind}).second) return;
     }
     static const char* const names[] = {"Read after write", "Write after read", "Write after write"};
     static const char* const verbs[][2] = {{"wrote", "read"}, {"read", "wrote"}, {"wrote", "wrote"}};
@@ -193,30 +222,35 @@ enum hazard_kind { read_after_write, write_after_read, write_after_write };
     report_check_error(std::string("Race reported: ") + names[kind] + " hazard in block (" +
                        std::to_string(blockIdx.x) + "," + std::to_string(blockIdx.y) + "," +
                        std::to_string(blockIdx.z) + ") of kernel " + running_kernel_name() + ", " + place +
-                       "\n    thread " + coordinates(earlier.thread) + " " + verbs[kind][0] + " it " +
-                       describe_caller(earlier.pc) + "\n    thread " + coordinates(thread) + " " + verbs[kind][1] +
+                       "\n    thread " + coordinates(earlier.thread()) + " " + verbs[kind][0] + " it " +
+                       describe_caller(earlier.pc()) + "\n    thread " + coordinates(thread) + " " + verbs[kind][1] +
                        " it " + describe_caller(pc) + ", no barrier between");
 }
 
 void access_cell(cell_shadow& s, std::uintptr_t address, bool write, unsigned int thread, const void* pc) {
-    if (s.block != shadow->block) s = cell_shadow{{}, {}, shadow->block};
-    const access_mark now{thread, shadow->epoch, shadow->warp_epochs[thread / 32], shadow->own_clocks[thread], pc};
-    if (s.writer.thread != nobody && s.writer.thread != thread && !ordered(s.writer, thread))
+    if (s.block() != shadow->block) s = cell_shadow{{}, {}, shadow->block};
+    const access_mark now = access_mark::of(thread, shadow->epoch, warp_count(shadow->warp_epochs[thread / 32]),
+                                            shadow->own_clocks[thread], pc);
+    const unsigned int writer = s.writer.thread();
+    if (writer != nobody && writer != thread && !ordered(s.writer, thread))
         report_hazard(write ? write_after_write : read_after_write, s.writer, thread, pc, address);
     if (!write) {
         for (access_mark& reader : s.readers) {
-            if (reader.thread == thread || reader.thread == nobody || ordered(reader, thread)) {
+            const unsigned int by = reader.thread();
+            if (by == thread || by == nobody || ordered(reader, thread)) {
                 reader = now;
                 break;
             }
         }
         return;
     }
-    for (const access_mark& reader : s.readers)
-        if (reader.thread != nobody && reader.thread != thread && !ordered(reader, thread)) {
+    for (const access_mark& reader : s.readers) {
+        const unsigned int by = reader.thread();
+        if (by != nobody && by != thread && !ordered(reader, thread)) {
             report_hazard(write_after_read, reader, thread, pc, address);
             break;
         }
+    }
     s.writer = now;
     s.readers[0] = s.readers[1] = access_mark{};
 }
@@ -226,13 +260,13 @@ void access_cell(cell_shadow& s, std::uintptr_t address, bool write, unsigned in
 void access_word(range_shadow& marks, std::uintptr_t low, std::size_t offset, std::size_t first, std::size_t count,
                  bool write, unsigned int thread, const void* pc) {
     cell_shadow& w = marks.word_at(offset);
-    if (w.block != shadow->block) w = cell_shadow{{}, {}, shadow->block};
+    if (w.block() != shadow->block) w = cell_shadow{{}, {}, shadow->block};
     const bool whole = count == range_shadow::word;
-    if (whole && !w.split) return access_cell(w, low + offset, write, thread, pc);
-    if (!w.split) {
+    if (whole && !w.split()) return access_cell(w, low + offset, write, thread, pc);
+    if (!w.split()) {
         // Its bytes go their own ways from here: each starts with the word's marks.
         for (std::size_t k = 0; k < range_shadow::word; ++k) marks.byte_at(offset + k) = w;
-        w.split = true;
+        w.tag |= split_bit;
     }
     for (std::size_t k = first; k < first + count; ++k) access_cell(marks.byte_at(offset + k), low + offset + k, write, thread, pc);
     // A write of the whole word leaves its bytes alike again.
@@ -253,7 +287,7 @@ void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
         shadow->dynamic_bytes.cover(dynamic_bytes);
         shadow->dynamic_covered = dynamic_bytes;
     }
-    if (++shadow->block == 0) {  // the numbers wrapped: old marks must not match
+    if (++shadow->block == split_bit) {  // the numbers wrapped: old marks must not match
         shadow->static_bytes.clear();
         shadow->dynamic_bytes.clear();
         shadow->block = 1;

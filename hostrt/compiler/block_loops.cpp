@@ -416,20 +416,24 @@ struct block_builder {
                     if (prefetch.point + 1 == region) fetch_ahead(prefetch, fetch_round);
             Value* width = x_end != nullptr ? x_end : shape[0];
             // Per block of a run: the exit test's limit is of its own index.
-            Value* passing = kind == nest_kind::at_point ? passing_threads(region, width) : nullptr;
+            std::optional<stride_split> split = kind != nest_kind::every ? split_threads(region, width) : std::nullopt;
             MDNode* loop_id = parallel_loop_id();
             counted_loop(shape[2], "z", nullptr, [&](Value* z) {
                 counted_loop(shape[1], "y", nullptr, [&](Value* y) {
-                    if (passing == nullptr) {
+                    if (!split) {
                         counted_loop(width, "x", loop_id, [&](Value* x) { run_thread(region, x, y, z, kind); });
                         return;
                     }
-                    // The threads that pass the exit test are told so: their
-                    // copy of the region runs the next iteration without it.
-                    arguments[p_stride_passes] = builder.getInt32(1);
-                    range_loop(builder.getInt32(0), passing, "x_passing", [&](Value* x) { run_thread(region, x, y, z, kind); });
-                    arguments[p_stride_passes] = builder.getInt32(0);
-                    range_loop(passing, width, "x", [&](Value* x) { run_thread(region, x, y, z, kind); });
+                    // The threads whose exit test the round decides are told
+                    // so: their copies of the region run without it.
+                    const std::pair<stride_verdict, std::pair<Value*, Value*>> ranges[] = {
+                        {stride_passes, {builder.getInt32(0), split->passing}},
+                        {stride_fails, {split->passing, split->failing}},
+                        {stride_tested, {split->failing, width}}};
+                    for (const auto& [verdict, range] : ranges) {
+                        arguments[p_stride_passes] = builder.getInt32(verdict);
+                        range_loop(range.first, range.second, "x", [&](Value* x) { run_thread(region, x, y, z, kind); });
+                    }
                 });
             });
             if (next == nullptr) return;
@@ -452,15 +456,14 @@ struct block_builder {
         builder.SetInsertPoint(after);
     }
 
-    // Of a stride point's round where every thread stands at the point, the
-    // threads x in [0, passing) that pass the loop's exit test; null where
-    // the test's form does not tell.
-    Value* passing_threads(unsigned region, Value* width) {
+    // Of a stride point's round, the threads that pass the loop's exit test
+    // and those that fail it; none where the test's form does not tell.
+    std::optional<stride_split> split_threads(unsigned region, Value* width) {
         for (const stride_bound& bound : regions.bounds)
             if (bound.point + 1 == region)
-                return threads_passing(builder, bound, arguments[p_stride_round], width,
-                                       [&](Value* value) { return uniform_here(value); });
-        return nullptr;
+                return split_by_exit_test(builder, bound, arguments[p_stride_round], width,
+                                          [&](Value* value) { return uniform_here(value); });
+        return std::nullopt;
     }
 
     // The region's nest, then what it leaves for the block: where the threads

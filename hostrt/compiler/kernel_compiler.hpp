@@ -128,9 +128,12 @@ enum region_parameter : unsigned {
     p_live_threads,
     p_uniform_cells,
     p_stride_round,  ///< i64: the rounds a stride point's threads have made, where they made the same
-    p_stride_passes,  ///< 1 where the block knows that the thread passes the exit test after its stride point
+    p_stride_passes,  ///< i32 stride_verdict: what the block knows of the exit test after the thread's stride point
     region_parameter_count
 };
+
+/// What the block tells a thread of its grid-stride loop's exit test.
+enum stride_verdict : int { stride_tested, stride_passes, stride_fails };
 
 /// A guard `offset + threadIdx.x < limit` (signed or unsigned) that a thread
 /// without boundaries passes or returns at once.
@@ -230,12 +233,17 @@ unsigned add_stride_points(llvm::Function& regions, llvm::SmallVectorImpl<llvm::
                            llvm::SmallVectorImpl<stride_prefetch>& prefetches,
                            llvm::SmallVectorImpl<stride_bound>& bounds);
 
-/// Of a round (`round`, i64) of `bound`'s loop where every thread stands at
-/// its stride point: `passing` (i32), such that the threads x in [0,
-/// passing) of each row of `width` pass the exit test; computed at the
-/// builder's point from the block's values that `uniform_here` gives.
-llvm::Value* threads_passing(llvm::IRBuilder<>& builder, const stride_bound& bound, llvm::Value* round, llvm::Value* width,
-                             llvm::function_ref<llvm::Value*(llvm::Value*)> uniform_here);
+/// Of a round (`round`, i64) of `bound`'s loop, the threads x of each row of
+/// `width` at its stride point: those in [0, passing) pass the exit test,
+/// those in [passing, failing) fail it (their index does not wrap), the rest
+/// must test it (i32 values, computed at the builder's point from the
+/// block's values that `uniform_here` gives).
+struct stride_split {
+    llvm::Value* passing;
+    llvm::Value* failing;
+};
+stride_split split_by_exit_test(llvm::IRBuilder<>& builder, const stride_bound& bound, llvm::Value* round,
+                                llvm::Value* width, llvm::function_ref<llvm::Value*(llvm::Value*)> uniform_here);
 
 /// Builds the function that runs a whole block: loops over the block's threads
 /// calling the region function, one loop nest per region, inlined.

@@ -16,6 +16,9 @@
 #include <llvm/IR/CFG.h>
 #include <llvm/IR/Dominators.h>
 
+#include <cstdint>
+#include <optional>
+
 using namespace llvm;
 
 namespace qircu_compiler {
@@ -102,15 +105,36 @@ bool computable_anywhere(const Value* value, unsigned depth = 0) {
     return all_of(instruction->operands(), [&](const Use& operand) { return computable_anywhere(operand.get(), depth + 1); });
 }
 
+// The uniform side of `add`, a sum of `x` and a block-uniform value; null
+// where it is not one.
+Value* beside(Value* value, Value* x) {
+    auto* add = dyn_cast<BinaryOperator>(value);
+    if (add == nullptr || add->getOpcode() != Instruction::Add) return nullptr;
+    Value* other = add->getOperand(1) == x ? add->getOperand(0) : add->getOperand(0) == x ? add->getOperand(1) : nullptr;
+    return other != nullptr && is_uniform(other) ? other : nullptr;
+}
+
 // Where consecutive threads start at consecutive indices, start = offset +
 // threadIdx.x and the stride is the block's: the offset, which the block can
-// compute; null otherwise.
-Value* thread_offset(Value* start, Value* stride, Function& regions) {
+// compute; null otherwise. A start (c + threadIdx.x) + b, as a base added to
+// blockIdx.x * blockDim.x + threadIdx.x leaves it, is regrouped (the same
+// bits) into (c + b) + threadIdx.x.
+Value* thread_offset(PHINode& index, Value*& start, Value* stride, Function& regions) {
     Value* x = regions.getArg(p_thread_x);
-    Value* offset = nullptr;
-    if (start == x) offset = ConstantInt::get(start->getType(), 0);
-    if (auto* add = dyn_cast<BinaryOperator>(start); add && add->getOpcode() == Instruction::Add)
-        offset = add->getOperand(1) == x ? add->getOperand(0) : add->getOperand(0) == x ? add->getOperand(1) : nullptr;
+    Value* offset = start == x ? ConstantInt::get(start->getType(), 0) : beside(start, x);
+    auto* add = dyn_cast<BinaryOperator>(start);
+    if (offset == nullptr && add != nullptr && add->getOpcode() == Instruction::Add) {
+        for (unsigned side = 0; side < 2 && offset == nullptr; ++side) {
+            Value* base = add->getOperand(1 - side);
+            Value* part = beside(add->getOperand(side), x);
+            if (part == nullptr || !is_uniform(base)) continue;
+            IRBuilder<> builder(add);
+            offset = builder.CreateAdd(part, base);
+            Value* regrouped = builder.CreateAdd(offset, x);
+            index.replaceUsesOfWith(start, regrouped);
+            start = regrouped;
+        }
+    }
     if (offset == nullptr || !is_uniform(offset) || !is_uniform(stride) || !computable_anywhere(offset) ||
         !computable_anywhere(stride))
         return nullptr;
@@ -136,34 +160,66 @@ void note_prefetches(Loop& loop, PHINode& index, Value* offset, Value* stride, u
         }
 }
 
+// A comparison of a recomputed index with a block-uniform limit within the
+// latch's condition (which may join it to other exits: and, or, not, select):
+// the test and its bound, which says when it is true.
+struct index_test {
+    ICmpInst* test;
+    stride_bound bound;
+    bool true_below;  // the test holds where the index is below the limit (or at it, inclusive)
+};
+
+std::optional<index_test> find_index_test(Value* condition, const DenseMap<Value*, std::pair<Value*, Value*>>& indexed,
+                                          unsigned point, unsigned depth = 0) {
+    auto* instruction = dyn_cast<Instruction>(condition);
+    if (instruction == nullptr || !instruction->getType()->isIntegerTy(1) || depth > 8) return std::nullopt;
+    if (auto* test = dyn_cast<ICmpInst>(instruction)) {
+        ICmpInst::Predicate predicate = test->getPredicate();
+        Value* index = test->getOperand(0);
+        Value* limit = test->getOperand(1);
+        if (indexed.count(index) == 0) {
+            std::swap(index, limit);
+            predicate = ICmpInst::getSwappedPredicate(predicate);
+        }
+        auto found = indexed.find(index);
+        if (found == indexed.end() || !index->getType()->isIntegerTy(32) || !is_uniform(limit) ||
+            !computable_anywhere(limit))
+            return std::nullopt;
+        const bool true_below = ICmpInst::isLT(predicate) || ICmpInst::isLE(predicate);
+        if (!true_below) predicate = ICmpInst::getInversePredicate(predicate);
+        if (!ICmpInst::isLT(predicate) && !ICmpInst::isLE(predicate)) return std::nullopt;
+        return index_test{test,
+                          {point, ICmpInst::isSigned(predicate), ICmpInst::isLE(predicate), found->second.first,
+                           found->second.second, limit},
+                          true_below};
+    }
+    if (!isa<BinaryOperator>(instruction) && !isa<SelectInst>(instruction)) return std::nullopt;
+    if (auto* binary = dyn_cast<BinaryOperator>(instruction); binary && !binary->isBitwiseLogicOp()) return std::nullopt;
+    for (Value* operand : instruction->operands())
+        if (auto found = find_index_test(operand, indexed, point, depth + 1)) return found;
+    return std::nullopt;
+}
+
 // The exit test after the point, `index < limit` or `index <= limit` of a
 // 32-bit index at offset + threadIdx.x + round * stride (the block's offset,
-// stride and limit): the block can tell from the round which threads pass
-// it, and does so through p_stride_passes, which decides the test for them.
+// stride and limit), alone or among the loop's other exits: the block can
+// tell from the round which threads pass it and which fail it, and does so
+// through p_stride_passes, which decides the test for them.
 void bound_exit_test(Loop& loop, const DenseMap<Value*, std::pair<Value*, Value*>>& indexed, unsigned point,
                      SmallVectorImpl<stride_bound>& bounds) {
     auto* branch = dyn_cast<BranchInst>(loop.getLoopLatch()->getTerminator());
     if (branch == nullptr || !branch->isConditional()) return;
-    auto* test = dyn_cast<ICmpInst>(branch->getCondition());
-    if (test == nullptr) return;
-    const bool stays_if_true = branch->getSuccessor(0) == loop.getHeader();
-    ICmpInst::Predicate predicate = stays_if_true ? test->getPredicate() : test->getInversePredicate();
-    Value* index = test->getOperand(0);
-    Value* limit = test->getOperand(1);
-    if (indexed.count(index) == 0) {
-        std::swap(index, limit);
-        predicate = ICmpInst::getSwappedPredicate(predicate);
-    }
-    auto found = indexed.find(index);
-    if (found == indexed.end() || !index->getType()->isIntegerTy(32) || !is_uniform(limit) || !computable_anywhere(limit))
-        return;
-    const bool below = predicate == ICmpInst::ICMP_SLT || predicate == ICmpInst::ICMP_ULT;
-    const bool inclusive = predicate == ICmpInst::ICMP_SLE || predicate == ICmpInst::ICMP_ULE;
-    if (!below && !inclusive) return;
-    bounds.push_back({point, ICmpInst::isSigned(predicate), inclusive, found->second.first, found->second.second, limit});
-    IRBuilder<> builder(branch);
-    Value* passes = builder.CreateICmpNE(loop.getHeader()->getParent()->getArg(p_stride_passes), builder.getInt32(0));
-    branch->setCondition(stays_if_true ? builder.CreateOr(passes, test) : builder.CreateAnd(builder.CreateNot(passes), test));
+    std::optional<index_test> found = find_index_test(branch->getCondition(), indexed, point);
+    if (!found) return;
+    bounds.push_back(found->bound);
+    ICmpInst* test = found->test;
+    IRBuilder<> builder(test->getNextNode());
+    Value* told = loop.getHeader()->getParent()->getArg(p_stride_passes);
+    Value* passes = builder.CreateICmpEQ(told, builder.getInt32(stride_passes));
+    Value* fails = builder.CreateICmpEQ(told, builder.getInt32(stride_fails));
+    auto* unless_failing = cast<Instruction>(builder.CreateSelect(fails, builder.getInt1(!found->true_below), test));
+    Value* decided = builder.CreateSelect(passes, builder.getInt1(found->true_below), unless_failing);
+    test->replaceUsesWithIf(decided, [&](Use& use) { return use.getUser() != unless_failing; });
 }
 
 // Rewrites the iteration that a stride point ends so that the next one
@@ -184,9 +240,10 @@ bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVect
         Value* start = nullptr;
         for (unsigned i = 0; i < phi.getNumIncomingValues(); ++i)
             if (phi.getIncomingBlock(i) != latch) start = phi.getIncomingValue(i);
+        Value* offset = thread_offset(phi, start, stride, *latch->getParent());
         Value* rounds = builder.CreateZExtOrTrunc(&round, phi.getType());
         rebuilt[step] = builder.CreateAdd(start, builder.CreateMul(rounds, stride));
-        if (Value* offset = thread_offset(start, stride, *latch->getParent())) {
+        if (offset != nullptr) {
             note_prefetches(loop, phi, offset, stride, point, prefetches);
             indexed[rebuilt[step]] = {offset, stride};
         }
@@ -207,19 +264,27 @@ bool recompute_from_round(Loop& loop, Argument& round, unsigned point, SmallVect
 
 }  // namespace
 
-Value* threads_passing(IRBuilder<>& builder, const stride_bound& bound, Value* round, Value* width,
-                       function_ref<Value*(Value*)> uniform_here) {
-    // The index is first + x for the round's first index; below limit -
-    // first (or through it) no index wraps.
+stride_split split_by_exit_test(IRBuilder<>& builder, const stride_bound& bound, Value* round, Value* width,
+                                function_ref<Value*(Value*)> uniform_here) {
+    // The index is first + x for the round's first index. Below limit -
+    // first (or through it) none wraps; above, those that do not wrap fail,
+    // and the index wraps from x = top + 1 - first.
     Type* i64 = builder.getInt64Ty();
     Value* first = builder.CreateAdd(uniform_here(bound.offset),
                                      builder.CreateMul(builder.CreateTrunc(round, builder.getInt32Ty()), uniform_here(bound.stride)));
     auto widen = [&](Value* value) { return bound.is_signed ? builder.CreateSExt(value, i64) : builder.CreateZExt(value, i64); };
+    Value* wide_first = widen(first);
+    Value* wide_width = builder.CreateZExt(width, i64);
     Value* end = widen(uniform_here(bound.limit));
     if (bound.inclusive) end = builder.CreateAdd(end, builder.getInt64(1));
-    Value* room = builder.CreateBinaryIntrinsic(Intrinsic::smax, builder.CreateSub(end, widen(first)), builder.getInt64(0));
-    return builder.CreateTrunc(builder.CreateBinaryIntrinsic(Intrinsic::smin, room, builder.CreateZExt(width, i64)),
-                               builder.getInt32Ty());
+    auto clamp = [&](Value* value, Value* low) {
+        Value* above = builder.CreateBinaryIntrinsic(Intrinsic::smax, value, low);
+        return builder.CreateBinaryIntrinsic(Intrinsic::smin, above, wide_width);
+    };
+    Value* passing = clamp(builder.CreateSub(end, wide_first), builder.getInt64(0));
+    const uint64_t top = bound.is_signed ? INT32_MAX : UINT32_MAX;
+    Value* failing = clamp(builder.CreateSub(builder.getInt64(top + 1), wide_first), passing);
+    return {builder.CreateTrunc(passing, builder.getInt32Ty()), builder.CreateTrunc(failing, builder.getInt32Ty())};
 }
 
 // Values that are the same for every thread of the block: the launch's

@@ -227,6 +227,36 @@ __global__ void inclusive_strides_kf(int first, int last, int* out) {
     out[2 * t + 1] = sum;
 }
 
+// The loop of stride_rounds, its index signed or unsigned: a signed index
+// past INT_MAX comes back negative and passes its test again. A thread that
+// leaves early notes where, so that the loop keeps its exit test alone.
+template <typename Index>
+__device__ void count_rounds(Index first, unsigned int step, Index limit, Index floor, int leave, unsigned int* out) {
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    unsigned int count = 0;
+    unsigned int sum = 0;
+    for (Index i = static_cast<Index>(static_cast<unsigned int>(first) + blockIdx.x * blockDim.x + threadIdx.x); i < limit;
+         i = static_cast<Index>(static_cast<unsigned int>(i) + step)) {
+        ++count;
+        sum += static_cast<unsigned int>(i);
+        if (i < floor || static_cast<int>(i % 7) == leave) {
+            out[3 * t + 2] = static_cast<unsigned int>(i);
+            break;
+        }
+    }
+    out[3 * t] = count;
+    out[3 * t + 1] = sum;
+}
+
+__global__ void signed_rounds_kf(int first, unsigned int step, int limit, int floor, int leave, unsigned int* out) {
+    count_rounds(first, step, limit, floor, leave, out);
+}
+
+__global__ void unsigned_rounds_kf(unsigned int first, unsigned int step, unsigned int limit, unsigned int floor, int leave,
+                                   unsigned int* out) {
+    count_rounds(first, step, limit, floor, leave, out);
+}
+
 __global__ void barrier_votes_kf(int* out) {
     const int t = threadIdx.x;
     const int count = __syncthreads_count(t % 3 == 0);
@@ -556,6 +586,29 @@ std::vector<int> inclusive_strides(int blocks, int threads, int first, int last)
     device_buffer<int> out(2 * blocks * threads);
     inclusive_strides_kf<<<blocks, threads>>>(first, last, out.data);
     return out.read();
+}
+
+std::vector<unsigned int> rounds(const stride_rounds<int>& loop) {
+    device_buffer<unsigned int> out(3 * loop.blocks * loop.threads);
+    signed_rounds_kf<<<loop.blocks, loop.threads>>>(loop.first, loop.step, loop.limit, loop.floor, loop.leave, out.data);
+    return out.read();
+}
+
+std::vector<unsigned int> rounds(const stride_rounds<unsigned int>& loop) {
+    device_buffer<unsigned int> out(3 * loop.blocks * loop.threads);
+    unsigned_rounds_kf<<<loop.blocks, loop.threads>>>(loop.first, loop.step, loop.limit, loop.floor, loop.leave, out.data);
+    return out.read();
+}
+
+std::vector<float> strided_saxpy(int blocks, int threads, int n) {
+    std::vector<float> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = 0.5f * static_cast<float>(i % 97);
+        y[i] = 0.25f * static_cast<float>(i % 13);
+    }
+    device_buffer<float> dx(n, x), dy(n, y);
+    saxpy_grid_stride_kf<<<blocks, threads>>>(n, -2.5f, dx.data, dy.data);
+    return dy.read();
 }
 
 std::vector<int> barrier_votes(int threads) {

@@ -26,6 +26,49 @@ struct warp_loop_result {
     std::vector<unsigned int> votes;
 };
 
+/// A grid-stride loop of the rounds kernels: `blocks` of `threads`, each
+/// thread's indices from `first` plus its index in the grid, `step` apart
+/// (wrapping as unsigned additions do), while below `limit`; a thread leaves
+/// after an iteration at an index below `floor` or `leave` modulo 7.
+template <typename Index>
+struct stride_rounds {
+    int blocks, threads;
+    Index first;
+    unsigned int step;
+    Index limit, floor;
+    int leave;
+};
+
+/// What the rounds kernels leave, thread by thread on the host.
+template <typename Index>
+std::vector<unsigned int> expected_rounds(const stride_rounds<Index>& loop) {
+    const unsigned int grid = static_cast<unsigned int>(loop.blocks * loop.threads);
+    std::vector<unsigned int> out(3 * grid);
+    for (unsigned int t = 0; t < grid; ++t) {
+        unsigned int count = 0;
+        unsigned int sum = 0;
+        for (Index i = static_cast<Index>(static_cast<unsigned int>(loop.first) + t); i < loop.limit;
+             i = static_cast<Index>(static_cast<unsigned int>(i) + loop.step)) {
+            ++count;
+            sum += static_cast<unsigned int>(i);
+            if (i < loop.floor || static_cast<int>(i % 7) == loop.leave) {
+                out[3 * t + 2] = static_cast<unsigned int>(i);
+                break;
+            }
+        }
+        out[3 * t] = count;
+        out[3 * t + 1] = sum;
+    }
+    return out;
+}
+
+/// What strided_saxpy leaves.
+inline std::vector<float> expected_strided_saxpy(int n) {
+    std::vector<float> y(n);
+    for (int i = 0; i < n; ++i) y[i] = -1.25f * static_cast<float>(i % 97) + 0.25f * static_cast<float>(i % 13);
+    return y;
+}
+
 #define QIRCU_KERNEL_PATH_DECLARATIONS                                                     \
     /* What each kernel leaves in device memory, for fixed inputs. */                      \
     std::vector<float> saxpy_guarded(int n);                                               \
@@ -45,6 +88,11 @@ struct warp_loop_result {
     std::vector<unsigned int> wrapping_strides(int blocks, int threads, unsigned int base, \
                                                unsigned int limit);                        \
     std::vector<int> inclusive_strides(int blocks, int threads, int first, int last);      \
+    /* Per thread: its iterations, the wrapping sum of its indices, where it left early. */ \
+    std::vector<unsigned int> rounds(const stride_rounds<int>& loop);                      \
+    std::vector<unsigned int> rounds(const stride_rounds<unsigned int>& loop);             \
+    /* y = -2.5 x + y over [0, n), x = (i % 97) / 2, y = (i % 13) / 4: exact. */            \
+    std::vector<float> strided_saxpy(int blocks, int threads, int n);                      \
     std::vector<int> barrier_votes(int threads);                                           \
     std::vector<double> private_arrays_across_barriers(int blocks, int threads);           \
     std::vector<float> warp_sums(int blocks);                                              \

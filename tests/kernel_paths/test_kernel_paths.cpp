@@ -336,6 +336,60 @@ TEST(KernelPaths, GridStrideExitTestsAtTheirEdges) {
     }
 }
 
+template <typename Index>
+void expect_rounds(const std::vector<stride_rounds<Index>>& loops) {
+    for (const stride_rounds<Index>& loop : loops) {
+        SCOPED_TRACE(testing::Message() << loop.blocks << " x " << loop.threads << ", from " << loop.first << " by "
+                                        << loop.step << " below " << loop.limit << ", floor " << loop.floor << ", leave "
+                                        << loop.leave);
+        const std::vector<unsigned int> compiled = compiled_path::rounds(loop);
+        expect_same_bits(compiled, fiber_path::rounds(loop));
+        EXPECT_EQ(compiled, expected_rounds(loop));
+    }
+}
+
+// The rounds that threads leave: all together after whole rounds; a last
+// round that ends in the first, a middle or the last block, that one thread
+// or all but one pass; none entering; fewer indices than threads; steps
+// below a block's width (fewer pass each round) and above the grid's; an
+// index that wraps within a round (its thread passes again); threads that
+// leave early, so that the rounds after check each thread.
+TEST(KernelPaths, GridStrideRoundsThatThreadsLeave) {
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int top = std::numeric_limits<int>::max();
+    constexpr int never = 7;
+    expect_rounds<int>({{3, 64, 0, 192, 192 * 4, lowest, never},
+                        {3, 64, 0, 192, 192 * 4 + 37, lowest, never},
+                        {3, 64, 0, 192, 192 * 4 + 100, lowest, never},
+                        {3, 64, 0, 192, 192 * 4 + 191, lowest, never},
+                        {3, 64, 0, 192, 192 * 4 + 1, lowest, never},
+                        {1, 1, 0, 1, 5, lowest, never},
+                        {5, 96, -1000, 480, 3001, lowest, never},
+                        {2, 64, 100, 128, 50, lowest, never},
+                        {4, 64, 0, 256, 100, lowest, never},
+                        {2, 64, 0, 5, 700, lowest, never},
+                        {4, 32, 7, 1000, 9999, lowest, never},
+                        {2, 64, top - 150, 128, top, 0, never},
+                        {1, 96, top - 40, 96, top - 10, 0, never},
+                        {3, 64, 0, 192, 192 * 6 + 50, lowest, 3},
+                        {2, 64, -77, 7, 900, lowest, 5}});
+    constexpr unsigned int utop = std::numeric_limits<unsigned int>::max();
+    constexpr unsigned int half = 1u << 31;
+    expect_rounds<unsigned int>({{3, 64, 0, 192, 192 * 4 + 37, 0, never},
+                                 {3, 64, 0, 192, 192 * 5, 0, never},
+                                 {2, 64, utop - 150, 128, utop - 2, 4096, never},
+                                 {1, 64, utop - 63, 64, utop, 4096, never},
+                                 {4, 32, half - 50, 128, half + 1000, 0, never},
+                                 {3, 64, 5, 100, 4099, 0, 4}});
+    for (const auto& [blocks, threads, n] : {std::tuple{7, 96, 7 * 96 * 5}, std::tuple{7, 96, 7 * 96 * 5 + 333},
+                                             std::tuple{37, 64, 100001}, std::tuple{2, 256, 100}}) {
+        SCOPED_TRACE(testing::Message() << blocks << " x " << threads << ", n = " << n);
+        const std::vector<float> compiled = compiled_path::strided_saxpy(blocks, threads, n);
+        expect_same_bits(compiled, fiber_path::strided_saxpy(blocks, threads, n));
+        expect_same_bits(compiled, expected_strided_saxpy(n));
+    }
+}
+
 TEST(KernelPaths, BarrierCountsAndVotesReachEveryThread) {
     const int threads = 100;
     const std::vector<int> compiled = compiled_path::barrier_votes(threads);

@@ -54,6 +54,24 @@ TEST_P(RunsOfBlocks, BlocksOfGridsOfEveryShapeKeepTheirOwnResults) {
     expect_same_bits(compiled_path::strides_2d(13, 11, 32, 70001), fiber_path::strides_2d(13, 11, 32, 70001));
 }
 
+TEST_P(RunsOfBlocks, GridStrideRoundsThatEndWithinARun) {
+    // A grid-stride loop whose last round ends in a block somewhere within a
+    // run: at its first thread, within it, at its last, at the grid's end.
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int grid = 101 * 32;
+    for (const int tail : {0, 1, 32 * 40, 32 * 40 + 17, 32 * 41 - 1, grid - 1}) {
+        SCOPED_TRACE(testing::Message() << "a last round of " << tail);
+        const stride_rounds<int> loop{101, 32, 0, grid, 3 * grid + tail, lowest, 7};
+        const std::vector<unsigned int> compiled = compiled_path::rounds(loop);
+        expect_same_bits(compiled, fiber_path::rounds(loop));
+        EXPECT_EQ(compiled, expected_rounds(loop));
+        const std::vector<float> saxpy = compiled_path::strided_saxpy(101, 32, 3 * grid + tail);
+        expect_same_bits(saxpy, expected_strided_saxpy(3 * grid + tail));
+    }
+    const stride_rounds<unsigned int> wrapping{37, 64, 0u - 37 * 64 * 2 - 1000, 37 * 64, 0u - 500, 4096, 7};
+    expect_same_bits(compiled_path::rounds(wrapping), expected_rounds(wrapping));
+}
+
 INSTANTIATE_TEST_SUITE_P(CpuThreads, RunsOfBlocks, ::testing::Values(1, 2, 3));
 
 }  // namespace

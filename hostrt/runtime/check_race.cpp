@@ -124,7 +124,12 @@ struct block_shadow {
 // check; a plain pointer, which asks for no initialisation check on every
 // access as a thread_local object would.
 thread_local block_shadow* shadow = nullptr;
-thread_local std::unique_ptr<block_shadow> owned_shadow;
+// Owns it, and forgets it when the CPU thread ends, before it is freed.
+struct shadow_owner {
+    std::unique_ptr<block_shadow> owned;
+    ~shadow_owner() { shadow = nullptr; }
+};
+thread_local shadow_owner owned_shadow;
 thread_local bool static_range_known = false;
 
 void find_runtime_variables();
@@ -277,8 +282,8 @@ void access_word(range_shadow& marks, std::uintptr_t low, std::size_t offset, st
 
 void race_block_started(const void* dynamic_shared, std::size_t dynamic_bytes) {
     if (shadow == nullptr) {
-        owned_shadow = std::make_unique<block_shadow>();
-        shadow = owned_shadow.get();
+        owned_shadow.owned = std::make_unique<block_shadow>();
+        shadow = owned_shadow.owned.get();
     }
     if (!static_range_known) find_static_range();
     shadow->dynamic_low = reinterpret_cast<std::uintptr_t>(dynamic_shared);
